@@ -1,0 +1,1 @@
+#include "crystal/readFiles.h"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "crystal/buildVariant.h"
+#include "crystal/lattice.h"
+#include "crystal/mathUtil.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Progress and report text of the process: standard output unless the program sets it
+// (the null device in a quiet run).
+extern std::FILE* fout;
+
+// ---- Tag lookup ----
+
+// Value of the first line of the file that begins with "$" and tagName; the file is rewound first
+// and afterwards stands at the start of the next line. value holds at most valueLen - 1 characters.
+// 0 found (value possibly empty); 1 when the name is refused (value unchanged) or no line matches
+// (value empty).
+int strFromTagFile(std::FILE* file, std::string_view tagName, std::string& value, std::size_t valueLen);
+// The same lookup in a text held in memory; 1 leaves value unchanged.
+int strFromTagBuf(std::string_view buffer, std::string_view tagName, std::string& value, std::size_t valueLen);
+
+// ---- The pattern record ----
+
+inline constexpr int MAX_GRAINS_PER_PATTERN = 20;
+
+// One Laue pattern, measured or found. goodness stays first: patterns are ranked by it.
+struct patternStructure {
+    double goodness = 0.0;
+#ifdef CRYSTAL_TESSIK
+    Mat33 rotation_matrix{}; // lab G = R.recip.hkl; NaN everywhere when not set
+    unsigned long Ni = 0;
+#else
+    Vec3 EulerAngles{}; // alpha, beta, gamma (radians); 100 each when not set
+    long Ni = 0;
+#endif
+    std::vector<std::array<int, 3>> hkl;
+#ifdef CRYSTAL_TESSIK
+    std::vector<Vec3> Qhat;
+#else
+    std::vector<Vec3> Ghat;
+#endif
+    std::vector<double> intens;
+    std::vector<double> err; // radians
+    crystalStructure lattice;
+};
+
+// ---- Peak files ----
+
+#ifdef CRYSTAL_TESSIK
+using maxDataCount = unsigned long;
+#else
+using maxDataCount = long;
+#endif
+
+// Reads a tagged peak file: the spots and the crystal structure (internals derived), and the "$"
+// header lines into headerBuf, which must be empty on entry. Returns the number of spots, 0 when
+// the file is not a tagged peak file or the read fails.
+long readDataFromZav(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf);
+// Reads the plain layout (four header lines, then eight numbers per spot); the crystal structure
+// is left as it was.
+long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData);
