@@ -1,0 +1,163 @@
+#include "crystal/lattice.h"
+#include "crystalFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double intensityPerAtom(const crystalStructure& lattice, long h, long k, long l)
+{
+    double re, im;
+    const long n = Fstruct(lattice, h, k, l, re, im);
+    return (re * re + im * im) / double(n * n);
+}
+
+bool allowed(const crystalStructure& lattice, hklTriple hkl)
+{
+    return allowedHKL(lattice, hkl[0], hkl[1], hkl[2]) == 1;
+}
+
+hklTriple lowestAllowed(hklTriple hkl, const crystalStructure& lattice)
+{
+    lowestAllowedHKL(hkl, lattice);
+    return hkl;
+}
+
+struct ReflectionCase {
+    const char* what;
+    hklTriple hkl;
+    bool allowed;
+};
+
+void expectReflections(const crystalStructure& lattice, std::initializer_list<ReflectionCase> cases)
+{
+    for (const ReflectionCase& c : cases)
+        EXPECT_EQ(allowed(lattice, c.hkl), c.allowed) << c.what << " (" << c.hkl[0] << " " << c.hkl[1] << " " << c.hkl[2] << ")";
+}
+
+TEST(StructureFactor, Silicon)
+{
+    const crystalStructure si = silicon();
+    EXPECT_NEAR(intensityPerAtom(si, 1, 1, 1), 98.0, 1e-9);
+    EXPECT_NEAR(intensityPerAtom(si, 2, 2, 0), 196.0, 1e-9);
+    expectReflections(si, {
+        {"face centring", {1, 0, 0}, false},
+        {"face centring", {1, 1, 0}, false},
+        {"face centring", {2, 1, 0}, false},
+        {"diamond glide: the atom sum cancels", {2, 0, 0}, false},
+        {"diamond glide: the atom sum cancels", {2, 2, 2}, false},
+        {"strong", {1, 1, 1}, true},
+        {"strong", {2, 2, 0}, true},
+        {"strong", {4, 0, 0}, true},
+        {"signs", {-1, 1, -1}, true},
+        {"F(000)", {0, 0, 0}, true},
+    });
+}
+
+TEST(StructureFactor, CentringConditions)
+{
+    const crystalStructure body = cubicCrystal(229, 3.0, {{"Fe", 0, 0, 0}});
+    expectReflections(body, {{"I", {1, 0, 0}, false}, {"I", {-1, 0, 0}, false}, {"I", {1, 1, 0}, true}});
+    const crystalStructure cCentred = makeCrystal(65, {3, 4, 5}, {90, 90, 90}, {{"Cu", 0, 0, 0}});
+    expectReflections(cCentred, {{"C", {1, 0, 0}, false}, {"C", {1, 1, 0}, true}, {"C", {0, 0, 1}, true}});
+    const crystalStructure aCentred = makeCrystal(38, {3, 4, 5}, {90, 90, 90}, {{"Cu", 0, 0, 0}});
+    expectReflections(aCentred, {{"A", {0, 1, 0}, false}, {"A", {0, 1, 1}, true}, {"A", {1, 0, 0}, true}});
+    expectReflections(galliumArsenide(), {{"zincblende", {2, 0, 0}, true}, {"F", {1, 0, 0}, false}});
+}
+
+TEST(StructureFactor, RhombohedralCentringOnHexagonalAxes)
+{
+    const crystalStructure r = hexagonalCrystal(166, 4.0, 20.0, {{"Cu", 0, 0, 0}});
+    expectReflections(r, {
+        {"obverse", {1, 0, 1}, true},
+        {"reverse: passes the centring test, the obverse atoms cancel", {0, 1, 1}, false},
+        {"neither", {1, 0, 0}, false},
+        {"neither", {0, 0, 1}, false},
+        {"00l with l = 3n", {0, 0, 3}, true},
+        {"00l with l = 3n", {0, 0, 6}, true},
+    });
+}
+
+TEST(StructureFactor, TrigonalAndHexagonalCrystalsKeepTheirReflections)
+{
+    for (const crystalStructure& alumina : {corundum()}) {
+        expectReflections(alumina, {
+            {"corundum, strong", {1, 1, 3}, true},
+            {"corundum, c glide", {0, 0, 3}, false},
+            {"corundum", {0, 0, 6}, true},
+            {"corundum", {1, 0, 4}, true},
+        });
+        hklTriple hkl = {2, 2, 6};
+        lowestAllowedHKL(hkl, alumina);
+        EXPECT_EQ(hkl, (hklTriple{1, 1, 3}));
+    }
+    // Bi2Se3, R-3m on hexagonal axes: (0 0 3) passes the centring test and its atom sum is not 0.
+    const crystalStructure bi2se3 = hexagonalCrystal(166, 4.143, 28.636, {{"Bi", 0, 0, 0.4008}, {"Se1", 0, 0, 0}, {"Se2", 0, 0, 0.2117}});
+    expectReflections(bi2se3, {{"Bi2Se3", {0, 0, 3}, true}, {"Bi2Se3", {0, 0, 6}, true}, {"Bi2Se3", {0, 0, 1}, false}});
+    // Primitive trigonal and hexagonal groups have no centring condition at all.
+    const crystalStructure quartz = hexagonalCrystal(154, 4.913, 5.405, {{"Si", 0.4697, 0, 0}, {"O", 0.4135, 0.2669, 0.1191}});
+    expectReflections(quartz, {{"quartz", {1, 0, 0}, true}, {"quartz, screw axis", {0, 0, 1}, false}, {"quartz", {0, 0, 3}, true}});
+    const crystalStructure primitiveTrigonal = hexagonalCrystal(164, 3.0, 5.0, {{"Cd", 0, 0, 0}});
+    expectReflections(primitiveTrigonal, {{"P-3m1", {0, 0, 1}, true}, {"P-3m1", {1, 1, 0}, true}});
+    const crystalStructure p6mmm = hexagonalCrystal(191, 3.0, 4.0, {{"Mg", 0, 0, 0}});
+    expectReflections(p6mmm, {{"P6/mmm", {0, 0, 1}, true}, {"P6/mmm", {1, 1, 1}, true}});
+    // hcp: (0 0 1) is extinct through its atom sum alone.
+    const crystalStructure hcp = hexagonalCrystal(194, 3.21, 5.21, {{"Mg", 1.0 / 3.0, 2.0 / 3.0, 0.25}});
+    expectReflections(hcp, {{"hcp", {0, 0, 1}, false}, {"hcp", {0, 0, 2}, true}, {"hcp", {1, 0, 0}, true}, {"hcp", {1, 0, 1}, true}});
+}
+
+TEST(StructureFactor, CountsAndUnusableStructures)
+{
+    double re, im;
+    EXPECT_EQ(Fstruct(silicon(), 2, 0, 0, re, im), 8);
+    EXPECT_EQ(re, 0.0); // tiny parts are cleared
+    EXPECT_EQ(im, 0.0);
+    EXPECT_EQ(Fstruct(silicon(), 1, 0, 0, re, im), 8);
+
+    crystalStructure cleared;
+    InitCleanCrystalStructure(cleared);
+    EXPECT_EQ(Fstruct(cleared, 1, 1, 1, re, im), 0);
+    EXPECT_TRUE(std::isnan(re) && std::isnan(im));
+    EXPECT_EQ(allowedHKL(cleared, 0, 0, 0), 0);
+    EXPECT_EQ(lowestAllowed({1, 0, 0}, cleared), (hklTriple{15, 0, 0}));
+}
+
+TEST(StructureFactor, AllowedThresholdOfEachBuild)
+{
+    // A light atom with a small occupancy beside a heavy one: |F|^2 / n^2 lies between the thresholds.
+    const crystalStructure lattice = cubicCrystal(1, 4.0, {{"H", 0, 0, 0, 0.01}, {"H", 0.5, 0, 0, 0.2}});
+    const double perAtom = intensityPerAtom(lattice, 1, 0, 0);
+    ASSERT_GT(perAtom, 1e-4);
+    ASSERT_LT(perAtom, 0.01);
+    EXPECT_EQ(allowed(lattice, {1, 0, 0}), !forTessik);
+}
+
+TEST(MillerIndices, LowestOrder)
+{
+    const struct { hklTriple in, out; } cases[] = {
+        {{2, -4, 6}, {1, -2, 3}}, {{0, 0, -4}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 0}}, {{8, 12, 0}, {2, 3, 0}}, {{3, 5, 7}, {3, 5, 7}},
+    };
+    for (const auto& c : cases) {
+        hklTriple hkl = c.in;
+        lowestOrderHKL(hkl);
+        EXPECT_EQ(hkl, c.out);
+    }
+}
+
+TEST(MillerIndices, LowestAllowed)
+{
+    const crystalStructure fcc = aluminium();
+    const struct { const char* what; const crystalStructure& lattice; hklTriple in, out; } cases[] = {
+        {"fcc", fcc, {1, 0, 0}, {2, 0, 0}},
+        {"fcc", fcc, {4, 4, 0}, {2, 2, 0}},
+        {"fcc", fcc, {3, 3, 3}, {1, 1, 1}},
+        {"Si", silicon(), {1, 0, 0}, {4, 0, 0}},
+        {"Si", silicon(), {-2, -2, -2}, {-1, -1, -1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lowestAllowed(c.in, c.lattice), c.out) << c.what;
+}
+
+} // namespace
