@@ -1,1 +1,487 @@
 #include "crystal/readFiles.h"
+
+#include "crystal/checkFileType.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Tag lookup ----
+
+namespace {
+
+constexpr std::size_t maxTagNameLength = 120;
+// A value must begin within this reach: in a file, columns of the line counted from the "$"; in a
+// text, blanks skipped after the name.
+constexpr std::size_t valueReach = 500;
+// Parameter files were read with fgets into a fixed line buffer; a longer line arrives as several.
+constexpr std::size_t filePieceLength = 510;
+
+// The tag syntax comes from zero-terminated C strings: a zero byte ends any text.
+std::string_view cText(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
+
+// Codes 0 to 32: blanks, line ends and other control characters. Bytes above 127 belong to UTF-8
+// names and paths, so they must count as ordinary characters, which needs an unsigned comparison.
+bool isBlankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// "$" and the name; nothing for a name that no tag line can carry.
+std::optional<std::string> tagPattern(std::string_view tagName)
+{
+    tagName = cText(tagName);
+    if (tagName.empty() || tagName.size() > maxTagNameLength || std::ranges::any_of(tagName, isBlankOrControl))
+        return std::nullopt;
+    return "$" + std::string(tagName);
+}
+
+// The name must end where the pattern does, or "$hkl" would be found in "$hklPrefer".
+bool nameEndsAt(std::string_view text, std::size_t end)
+{
+    return end == text.size() || isBlankOrControl(text[end]);
+}
+
+// The value after a tag name ending at nameEnd; empty when no character above a blank follows
+// within maxSkipped characters on the same line.
+std::string tagValue(std::string_view text, std::size_t nameEnd, std::size_t maxSkipped, std::size_t valueLen)
+{
+    const std::size_t reach = std::min(text.size(), nameEnd + maxSkipped);
+    std::size_t start = nameEnd;
+    while (start < reach && text[start] != '\n' && isBlankOrControl(text[start]))
+        ++start;
+    if (start == reach || text[start] == '\n')
+        return {};
+    // The caller's buffer keeps one place for the terminator; the comment is cut only from what
+    // fitted, so a "//" split by that limit stays.
+    std::string_view value = text.substr(start, std::max<std::size_t>(valueLen, 1) - 1);
+    value = value.substr(0, value.find('\n'));
+    value = value.substr(0, value.find("//"));
+    while (!value.empty() && isBlankOrControl(value.back()))
+        value.remove_suffix(1);
+    return std::string(value);
+}
+
+} // namespace
+
+int strFromTagFile(std::FILE* file, std::string_view tagName, std::string& value, std::size_t valueLen)
+{
+    const std::optional<std::string> pattern = tagPattern(tagName);
+    if (!pattern)
+        return 1;
+    std::rewind(file);
+    std::array<char, filePieceLength + 1> piece;
+    while (std::fgets(piece.data(), static_cast<int>(piece.size()), file)) {
+        const std::string_view line(piece.data());
+        if (line.starts_with(*pattern) && nameEndsAt(line, pattern->size())) {
+            value = tagValue(line, pattern->size(), valueReach - pattern->size(), valueLen);
+            return 0;
+        }
+    }
+    value.clear();
+    return 1;
+}
+
+int strFromTagBuf(std::string_view buffer, std::string_view tagName, std::string& value, std::size_t valueLen)
+{
+    const std::optional<std::string> pattern = tagPattern(tagName);
+    if (!pattern)
+        return 1;
+    const std::string_view text = cText(buffer);
+    for (std::size_t at = text.find(*pattern); at != std::string_view::npos; at = text.find(*pattern, at + 1)) {
+        const bool startsLine = at == 0 || text[at - 1] == '\n';
+        const std::size_t nameEnd = at + pattern->size();
+        if (startsLine && nameEndsAt(text, nameEnd)) {
+            value = tagValue(text, nameEnd, valueReach, valueLen);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- Peak files ----
+
+std::FILE* fout = stdout;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle openOrExit(const std::string& path)
+{
+    FileHandle file(std::fopen(path.c_str(), "r"));
+    if (!file) {
+        std::fprintf(stderr, "Can't open file '%s'\n", path.c_str());
+        std::exit(1);
+    }
+    return file;
+}
+
+// The next piece of a line, as fgets reads it: at most maxChars characters, ending after a newline.
+// A zero byte ends the text. False at the end of the file.
+bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece)
+{
+    std::vector<char> buffer(maxChars + 1);
+    if (!std::fgets(buffer.data(), int(buffer.size()), file))
+        return false;
+    piece.assign(buffer.data());
+    return true;
+}
+
+// The first maxChars characters of the next line, the rest of a longer line skipped; a cut line
+// still ends in a newline, so that it is not glued onto the line after it.
+bool readLineStart(std::FILE* file, std::size_t maxChars, std::string& line)
+{
+    std::vector<char> buffer(maxChars + 1);
+    if (!std::fgets(buffer.data(), int(buffer.size()), file))
+        return false;
+    const std::size_t length = std::strlen(buffer.data());
+    line.assign(buffer.data(), length);
+    if (length == maxChars && buffer[maxChars - 1] != '\n') {
+        int c;
+        while ((c = std::getc(file)) != EOF && c != '\n') {
+        }
+        line += '\n';
+    }
+    return true;
+}
+
+std::vector<Vec3>& measuredVectors(patternStructure& pattern)
+{
+#ifdef CRYSTAL_TESSIK
+    return pattern.Qhat;
+#else
+    return pattern.Ghat;
+#endif
+}
+
+void setReaderDefaults(patternStructure& pattern)
+{
+    pattern.goodness = 0.0;
+#ifdef CRYSTAL_TESSIK
+    for (Vec3& row : pattern.rotation_matrix)
+        row.fill(std::numeric_limits<double>::quiet_NaN());
+#else
+    pattern.EulerAngles = {100.0, 100.0, 100.0};
+#endif
+    pattern.Ni = 0;
+    pattern.hkl.clear();
+    measuredVectors(pattern).clear();
+    pattern.intens.clear();
+    pattern.err.clear();
+}
+
+void releaseSpots(patternStructure& pattern)
+{
+    measuredVectors(pattern) = {};
+    pattern.intens = {};
+}
+
+// Room for maxData spots, zero-filled. A maxData beyond what memory can hold fails with the
+// message rather than wrapping the size.
+bool allocateSpots(patternStructure& pattern, maxDataCount maxData)
+{
+    const std::size_t count = std::size_t(maxData);
+    try {
+        pattern.intens.assign(count, 0.0);
+    } catch (const std::exception&) { // std::bad_alloc, or std::length_error beyond max_size()
+        std::fprintf(stderr, "unable to allocate space for 'dataPattern->intens'\n");
+        return false;
+    }
+    try {
+        measuredVectors(pattern).assign(count, Vec3{});
+    } catch (const std::exception&) {
+        std::fprintf(stderr, forTessik ? "unable to allocate space for 'dataPattern->Qhat'\n" : "unable to allocate space for 'dataPattern->Ghat'\n");
+        pattern.intens = {};
+        return false;
+    }
+    return true;
+}
+
+constexpr double defaultLatticeConstant = forTessik ? 5.43102088 : 4.05;
+
+bool namesPeaksFile(const std::string& line)
+{
+#ifdef CRYSTAL_TESSIK
+    return checkFileType(line, "PeaksFile") == 1;
+#else
+    return checkFileTypeLine(line, "PeaksFile") == 1;
+#endif
+}
+
+bool isDataTagLine(const std::string& piece)
+{
+    return piece.find("N_Ghat+Intens") != std::string::npos || (forTessik && piece.find("N_Qhat+Intens") != std::string::npos);
+}
+
+// The "$" lines between the type line and the data tag line.
+std::string readHeader(std::FILE* file)
+{
+    std::string header;
+    std::string piece;
+    for (std::size_t maxChars = 249; readLineStart(file, maxChars, piece); maxChars = 499) {
+        if (piece.empty() || isDataTagLine(piece))
+            break;
+        if (piece[0] == '$')
+            header += piece;
+    }
+    std::replace(header.begin(), header.end(), '\r', '\n');
+    return header;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Length units per metre from the "$lengthUnit" value; 0 for a value that names no unit.
+double lengthUnitOf(const std::string& value)
+{
+    if (value == "nm")
+        return 1e9;
+    if (startsWith(value, "Ang"))
+        return 1e10;
+    if (startsWith(value, "micron") || (forTessik && startsWith(value, "micrometer")))
+        return 1e6;
+    return 0.0;
+}
+
+enum class latticeTag { absent, valid, refused };
+
+latticeTag readLatticeParameters(const std::string& header, const std::string& path, double lengthUnit, crystalStructure& xtal)
+{
+    std::string value;
+    if (strFromTagBuf(header, "latticeParameters", value, 500) != 0) {
+        std::fprintf(stderr, "Can't find tag for lattice parameters in file '%s', default to Aluminum\n", path.c_str());
+        xtal.lengthUnit = 1e10;
+        return latticeTag::absent;
+    }
+    double p[6];
+    if (std::sscanf(value.c_str(), "{%lg, %lg, %lg, %lg, %lg, %lg}", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]) < 6) {
+        std::fprintf(stderr, "Unable to read 6 values from $latticeParameters in file '%s'\n", path.c_str());
+        return latticeTag::refused;
+    }
+    const double toAngstrom = 1e10 / lengthUnit;
+    crystalStructure cell;
+    cell.a = toAngstrom * p[0];
+    cell.b = toAngstrom * p[1];
+    cell.c = toAngstrom * p[2];
+    cell.alpha = p[3] * M_PI / 180.0;
+    cell.beta = p[4] * M_PI / 180.0;
+    cell.gamma = p[5] * M_PI / 180.0;
+    // NaN and infinite values, and angles that close no cell, are as invalid as a negative length.
+    const bool inRange = std::all_of(p, p + 6, [](double v) { return v > 0.0 && std::isfinite(v); }) && p[3] < 180.0 && p[4] < 180.0
+        && p[5] < 180.0;
+    if (!inRange || setDirectRecip(cell) != 0) {
+        std::fprintf(stderr, "Invalid lattice parameters in file '%s'\n", path.c_str());
+        std::fprintf(stderr, "Lattice Parameters %g, %g, %g, %g, %g, %g invalid\n", p[0], p[1], p[2], p[3], p[4], p[5]);
+        return latticeTag::refused;
+    }
+    xtal.lengthUnit = 1e10;
+    xtal.a = cell.a;
+    xtal.b = cell.b;
+    xtal.c = cell.c;
+    xtal.alpha = cell.alpha;
+    xtal.beta = cell.beta;
+    xtal.gamma = cell.gamma;
+    return latticeTag::valid;
+}
+
+// "$AtomDesctiption1", 2, ... up to the first index that is missing or unreadable.
+void readAtomTypes(const std::string& header, crystalStructure& xtal)
+{
+    std::string value;
+    for (int n = 1;; ++n) {
+        if (strFromTagBuf(header, "AtomDesctiption" + std::to_string(n), value, 500) != 0)
+            break;
+        // The label has room for the whole value, then keeps its first 59 characters.
+        char label[500];
+        atomType type;
+        if (std::sscanf(value.c_str(), "{%499s  %lg %lg %lg %lg}", label, &type.x, &type.y, &type.z, &type.occ) != 5)
+            break;
+        type.label.assign(label, std::min<std::size_t>(std::strlen(label), 59));
+        type.Z = atomicNumber(type.label);
+        xtal.atomTypes.push_back(std::move(type));
+    }
+    xtal.Ntypes = xtal.atomTypes.size();
+}
+
+// The group number that the value begins with, or 0 when it begins with none in 1..230.
+int spaceGroupOf(const std::string& value)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long group = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || errno == ERANGE || group < 1 || group > 230)
+        return 0;
+    return int(group);
+}
+
+void readSpaceGroup(const std::string& header, const std::string& path, crystalStructure& xtal)
+{
+    std::string value;
+    if (strFromTagBuf(header, "SpaceGroup", value, 250) != 0 && strFromTagBuf(header, "latticeStructure", value, 250) != 0) {
+        std::fprintf(stderr, "Can't find tag for SpaceGroup in file '%s', default to FCC\n", path.c_str());
+        return;
+    }
+    if (const int group = spaceGroupOf(value))
+        xtal.SpaceGroup = group;
+    else
+        std::fprintf(stderr, "in file '%s', $SpaceGroup is '%s', it must be number in range [1,230], defaulting to FCC\n", path.c_str(), value.c_str());
+}
+
+// The spot count of the data tag line; the file is left at the first spot line.
+std::optional<long> readSpotCount(std::FILE* file, const std::string& path)
+{
+    std::string value;
+    bool found = forTessik && strFromTagFile(file, "N_Qhat+Intens", value, 250) == 0;
+    found = found || strFromTagFile(file, "N_Ghat+Intens", value, 250) == 0;
+    if (!found) {
+        std::fprintf(stderr, "Can't find tag for peak data in file '%s'\n", path.c_str());
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const long count = std::strtol(value.c_str(), &end, 10); // saturates instead of overflowing
+    if (end == value.c_str())
+        return std::nullopt;
+    return count;
+}
+
+// A spot line "qx, qy, qz, intensity": its unit vector and intensity, or nothing when the line
+// holds no usable spot.
+bool parseSpot(const std::string& line, Vec3& unit, double& intensity)
+{
+    if (std::sscanf(line.c_str(), "%lg,   %lg,\t%lg,\t%lg", &unit[0], &unit[1], &unit[2], &intensity) != 4)
+        return false;
+    const double length = normalize3(unit);
+    return length > 0.0 && std::isfinite(length) && std::isfinite(intensity);
+}
+
+// Steps after the type line; nothing when the read fails.
+std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+{
+    std::string line;
+    if (!readLineStart(file, 499, line) || !namesPeaksFile(line))
+        return std::nullopt;
+    headerBuf = readHeader(file);
+
+    crystalStructure& xtal = pattern.lattice;
+    xtal.lengthUnit = 1e10;
+    std::string unitValue;
+    if (strFromTagBuf(headerBuf, "lengthUnit", unitValue, 500) == 0) {
+        xtal.lengthUnit = lengthUnitOf(unitValue);
+        if (xtal.lengthUnit == 0.0) {
+            std::fprintf(stderr, "ERROR, invalid $lengthUnit = '%s',  in readDataFromZav()\n", unitValue.c_str());
+            return std::nullopt;
+        }
+    }
+    switch (readLatticeParameters(headerBuf, path, xtal.lengthUnit, xtal)) {
+    case latticeTag::refused:
+        return std::nullopt;
+    case latticeTag::valid:
+        readAtomTypes(headerBuf, xtal);
+        break;
+    case latticeTag::absent:
+        break;
+    }
+    readSpaceGroup(headerBuf, path, xtal);
+
+    const std::optional<long> count = readSpotCount(file, path);
+    if (!count)
+        return std::nullopt;
+    if (!allocateSpots(pattern, maxData))
+        return std::nullopt;
+    // A count of 0 or below reads no spots; in tessik the count is compared as an unsigned number,
+    // so a negative one reads maxData lines.
+    const std::size_t spots = forTessik ? std::min<std::size_t>(static_cast<unsigned long>(*count), std::size_t(maxData))
+                                        : std::size_t(std::clamp<long>(*count, 0, long(maxData)));
+    std::vector<Vec3>& unit = measuredVectors(pattern);
+    double intensitySum = 0.0;
+    for (std::size_t i = 0; i < spots; ++i) {
+        if (!readPiece(file, 249, line) || !parseSpot(line, unit[i], pattern.intens[i]))
+            return std::nullopt;
+        intensitySum += pattern.intens[i];
+    }
+    if (spots == 0)
+        releaseSpots(pattern);
+    pattern.Ni = decltype(pattern.Ni)(spots);
+    pattern.goodness = intensitySum > 0.0 ? intensitySum * double(spots) * double(spots) : double(spots);
+    UpdateInternalsOfCrystalStructure(xtal);
+    return long(spots);
+}
+
+} // namespace
+
+long readDataFromZav(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+{
+    setReaderDefaults(pattern);
+    crystalStructure& xtal = pattern.lattice;
+    InitCleanCrystalStructure(xtal);
+    xtal.a = xtal.b = xtal.c = defaultLatticeConstant;
+    xtal.alpha = xtal.beta = xtal.gamma = M_PI / 2.0;
+    xtal.lengthUnit = 1e10;
+    xtal.SpaceGroup = 225;
+    if (maxData < 1)
+        return 0;
+    if (!headerBuf.empty()) {
+        std::fprintf(stderr, "headerBuf[] is not NULL, already has space\n");
+        return 0;
+    }
+    const FileHandle file = openOrExit(path);
+    const std::optional<long> spots = readTaggedPeakFile(file.get(), path, pattern, maxData, headerBuf);
+    if (!spots) {
+        // Whatever failed, the driver tries the plain layout next, with a clean record.
+        headerBuf = {};
+        releaseSpots(pattern);
+        freeCrystalStructure(xtal);
+        return 0;
+    }
+    return *spots;
+}
+
+long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData)
+{
+    setReaderDefaults(pattern);
+    if (maxData < 1)
+        return 0;
+    std::fprintf(fout, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
+    if (!allocateSpots(pattern, maxData))
+        return 0;
+    const FileHandle file = openOrExit(path);
+    std::string line;
+    for (int i = 0; i < 4; ++i)
+        readPiece(file.get(), 249, line);
+
+    std::vector<Vec3>& unit = measuredVectors(pattern);
+    std::size_t n = 0;
+    while (n < std::size_t(maxData) && readPiece(file.get(), 249, line)) {
+        double v[8];
+        if (std::sscanf(line.c_str(), "%lg %lg %lg %lg %lg %lg %lg %lg", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 8)
+            break;
+        // The file's frame maps onto the beam frame as (x, z, -y).
+        Vec3 q = {v[5], v[7], -v[6]};
+        const double length = normalize3(q);
+        if (length > 0.0 && std::isfinite(length))
+            unit[n++] = q;
+    }
+    pattern.Ni = decltype(pattern.Ni)(n);
+    pattern.goodness = double(n);
+    return long(n);
+}

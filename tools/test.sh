@@ -17,4 +17,5 @@ build_and_test() {
 
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 build_and_test build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUE_SANITIZE=ON
+tests/fuzz/run.sh 3
 echo "all tests passed"
