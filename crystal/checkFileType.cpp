@@ -1,4 +1,5 @@
 #include "crystal/checkFileType.h"
+#include "crystal/textRules.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,12 +13,6 @@
 #endif
 
 namespace {
-
-// The type line comes from zero-terminated C strings: a zero byte ends any text.
-std::string_view cText(std::string_view text)
-{
-    return text.substr(0, text.find('\0'));
-}
 
 // The pieces between any of the separators, empty pieces included.
 std::vector<std::string_view> splitAt(std::string_view text, std::string_view separators)
@@ -41,12 +36,6 @@ namespace {
 constexpr std::size_t maxTypeNames = 100;
 constexpr std::size_t maxTypeNameLength = 250;
 constexpr std::string_view fileTypeTag = "$filetype";
-
-// Codes 0 to 32; bytes above 127 are ordinary (UTF-8) characters, hence the unsigned comparison.
-bool isBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
 
 // A "$filetype" line separates its types by ";", written also as ",".
 bool isBlankOrTypeSeparator(char c)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+using latticeTables::knownSpaceGroup;
+
 namespace {
 
 // The symbol of atomic number Z is the Z-th, each followed by ";".
@@ -40,14 +42,9 @@ constexpr std::size_t maxDescLength = 255;
 constexpr std::size_t maxLabelLength = 59;
 constexpr std::size_t printedRows = 50;
 
-bool validGroup(int SpaceGroup)
-{
-    return SpaceGroup >= 1 && SpaceGroup <= 230;
-}
-
 bool holdsOperations(const equivOpsStructure& equiv)
 {
-    return validGroup(equiv.SG) && equiv.N >= 1 && equiv.equivXYZM.size() == std::size_t(equiv.N)
+    return knownSpaceGroup(equiv.SG) && equiv.N >= 1 && equiv.equivXYZM.size() == std::size_t(equiv.N)
         && equiv.equivXYZB.size() == std::size_t(equiv.N);
 }
 
@@ -236,7 +233,7 @@ int setDirectRecip(crystalStructure& lattice)
 int latticeSystem(int SpaceGroup)
 {
     constexpr int lastOfSystem[] = {2, 15, 74, 142, 167, 194, 230};
-    if (!validGroup(SpaceGroup))
+    if (!knownSpaceGroup(SpaceGroup))
         return -1;
     return int(std::find_if(std::begin(lastOfSystem), std::end(lastOfSystem), [&](int last) { return SpaceGroup <= last; })
                - std::begin(lastOfSystem));
@@ -430,7 +427,7 @@ double densityOfCrystalStructure(const crystalStructure& lattice)
 int ForceLatticeToStructure(crystalStructure& lattice)
 {
     const int sg = lattice.SpaceGroup;
-    if (!validGroup(sg))
+    if (!knownSpaceGroup(sg))
         return 1;
     const bool hexagonalAngles = offHexagonalAxes(lattice) < 1e-9;
     const auto rightAngles = [&] { lattice.alpha = lattice.beta = lattice.gamma = M_PI / 2.0; };
@@ -477,7 +474,7 @@ int ForceLatticeToStructure(crystalStructure& lattice)
 
 long Fstruct(const crystalStructure& lattice, long h, long k, long l, double& Fre, double& Fim)
 {
-    if (!validGroup(lattice.SpaceGroup) || lattice.Natoms < 1) {
+    if (!knownSpaceGroup(lattice.SpaceGroup) || lattice.Natoms < 1) {
         Fre = Fim = std::nan("");
         return 0;
     }

@@ -9,12 +9,9 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+using latticeTables::knownSpaceGroup;
 
-bool knownSpaceGroup(int SpaceGroup)
-{
-    return SpaceGroup >= 1 && SpaceGroup <= 230;
-}
+namespace {
 
 // The decimal integer at the start of text as atoi reads it (leading blanks, one sign, digits up
 // to the first other character, 0 without digits), but held at the int limits instead of

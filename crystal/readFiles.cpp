@@ -1,6 +1,7 @@
 #include "crystal/readFiles.h"
 
 #include "crystal/checkFileType.h"
+#include "crystal/textRules.h"
 
 #include <algorithm>
 #include <array>
@@ -27,19 +28,6 @@ constexpr std::size_t maxTagNameLength = 120;
 constexpr std::size_t valueReach = 500;
 // Parameter files were read with fgets into a fixed line buffer; a longer line arrives as several.
 constexpr std::size_t filePieceLength = 510;
-
-// The tag syntax comes from zero-terminated C strings: a zero byte ends any text.
-std::string_view cText(std::string_view text)
-{
-    return text.substr(0, text.find('\0'));
-}
-
-// Codes 0 to 32: blanks, line ends and other control characters. Bytes above 127 belong to UTF-8
-// names and paths, so they must count as ordinary characters, which needs an unsigned comparison.
-bool isBlankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
 
 // "$" and the name; nothing for a name that no tag line can carry.
 std::optional<std::string> tagPattern(std::string_view tagName)
@@ -163,15 +151,6 @@ bool readLineStart(std::FILE* file, std::size_t maxChars, std::string& line)
     return true;
 }
 
-std::vector<Vec3>& measuredVectors(patternStructure& pattern)
-{
-#ifdef CRYSTAL_TESSIK
-    return pattern.Qhat;
-#else
-    return pattern.Ghat;
-#endif
-}
-
 void setReaderDefaults(patternStructure& pattern)
 {
     pattern.goodness = 0.0;
@@ -183,14 +162,14 @@ void setReaderDefaults(patternStructure& pattern)
 #endif
     pattern.Ni = 0;
     pattern.hkl.clear();
-    measuredVectors(pattern).clear();
+    unitVectorsOf(pattern).clear();
     pattern.intens.clear();
     pattern.err.clear();
 }
 
 void releaseSpots(patternStructure& pattern)
 {
-    measuredVectors(pattern) = {};
+    unitVectorsOf(pattern) = {};
     pattern.intens = {};
 }
 
@@ -206,7 +185,7 @@ bool allocateSpots(patternStructure& pattern, maxDataCount maxData)
         return false;
     }
     try {
-        measuredVectors(pattern).assign(count, Vec3{});
+        unitVectorsOf(pattern).assign(count, Vec3{});
     } catch (const std::exception&) {
         std::fprintf(stderr, forTessik ? "unable to allocate space for 'dataPattern->Qhat'\n" : "unable to allocate space for 'dataPattern->Ghat'\n");
         pattern.intens = {};
@@ -412,7 +391,7 @@ std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path,
     // so a negative one reads maxData lines.
     const std::size_t spots = forTessik ? std::min<std::size_t>(static_cast<unsigned long>(*count), std::size_t(maxData))
                                         : std::size_t(std::clamp<long>(*count, 0, long(maxData)));
-    std::vector<Vec3>& unit = measuredVectors(pattern);
+    std::vector<Vec3>& unit = unitVectorsOf(pattern);
     double intensitySum = 0.0;
     for (std::size_t i = 0; i < spots; ++i) {
         if (!readPiece(file, 249, line) || !parseSpot(line, unit[i], pattern.intens[i]))
@@ -469,7 +448,7 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
     for (int i = 0; i < 4; ++i)
         readPiece(file.get(), 249, line);
 
-    std::vector<Vec3>& unit = measuredVectors(pattern);
+    std::vector<Vec3>& unit = unitVectorsOf(pattern);
     std::size_t n = 0;
     while (n < std::size_t(maxData) && readPiece(file.get(), 249, line)) {
         double v[8];

@@ -50,6 +50,17 @@ struct patternStructure {
     crystalStructure lattice;
 };
 
+// The measured unit vectors of a pattern (const or not), whichever name the build gives them.
+template <typename Pattern>
+auto& unitVectorsOf(Pattern& pattern)
+{
+#ifdef CRYSTAL_TESSIK
+    return pattern.Qhat;
+#else
+    return pattern.Ghat;
+#endif
+}
+
 // ---- Peak files ----
 
 #ifdef CRYSTAL_TESSIK

@@ -1,5 +1,6 @@
 #include "crystal/lattice.h"
 #include "crystalFixtures.h"
+#include "matrixHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-Mat33 product(const Mat33& a, const Mat33& b)
-{
-    Mat33 c;
-    MatrixMultiply33(a, b, c);
-    return c;
-}
-
-Mat33 transposed(Mat33 m)
-{
-    MatrixTranspose33(m);
-    return m;
-}
 
 std::string printed(const crystalStructure& lattice)
 {

@@ -69,15 +69,6 @@ std::vector<simulatedSpot> grainSpots(const std::vector<simulatedSpot>& spots)
     return ofGrains;
 }
 
-const std::vector<Vec3>& unitVectors(const patternStructure& pattern)
-{
-#ifdef CRYSTAL_TESSIK
-    return pattern.Qhat;
-#else
-    return pattern.Ghat;
-#endif
-}
-
 // A file of its own for each test process, removed afterwards.
 struct temporaryFile {
     std::string path = (std::filesystem::temp_directory_path() / "laueSimulatorTestXXXXXX").string();
@@ -216,7 +207,7 @@ TEST(LaueSimulator, PeakFileReadsBack)
     patternStructure pattern;
     std::string headerBuf;
     ASSERT_EQ(readDataFromZav(file.path, pattern, 1000, headerBuf), long(spots.size()));
-    const std::vector<Vec3>& Ghat = unitVectors(pattern);
+    const std::vector<Vec3>& Ghat = unitVectorsOf(pattern);
     for (std::size_t i = 0; i < spots.size(); ++i) {
         for (int axis = 0; axis < 3; ++axis)
             EXPECT_NEAR(Ghat[i][axis], spots[i].Ghat[axis], 1e-11) << "spot " << i;

@@ -1,4 +1,5 @@
 #include "crystal/mathUtil.h"
+#include "matrixHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,6 @@ void expectNear(const Mat33& a, const Mat33& b, double tol)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             EXPECT_NEAR(a[i][j], b[i][j], tol) << "element [" << i << "][" << j << "]";
-}
-
-Mat33 product(const Mat33& a, const Mat33& b)
-{
-    Mat33 c;
-    MatrixMultiply33(a, b, c);
-    return c;
-}
-
-Mat33 transposed(Mat33 m)
-{
-    MatrixTranspose33(m);
-    return m;
 }
 
 Mat33 eulerMatrix(double alpha, double beta, double gamma)

@@ -11,15 +11,6 @@
 
 namespace {
 
-const std::vector<Vec3>& unitVectors(const patternStructure& pattern)
-{
-#ifdef CRYSTAL_TESSIK
-    return pattern.Qhat;
-#else
-    return pattern.Ghat;
-#endif
-}
-
 bool orientationUnset(const patternStructure& pattern)
 {
 #ifdef CRYSTAL_TESSIK
@@ -82,10 +73,10 @@ TEST(TaggedPeakFile, SiliconSpotsAndCrystal)
     const Vec3 expected[3] = {{0.3 / r, -0.4 / r, -0.5 / r}, {0, r, -r}, {-r, 0, -r}};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            EXPECT_NEAR(unitVectors(p)[std::size_t(i)][std::size_t(j)], expected[i][j], 1e-15);
+            EXPECT_NEAR(unitVectorsOf(p)[std::size_t(i)][std::size_t(j)], expected[i][j], 1e-15);
     EXPECT_EQ(p.intens[2], 25.5);
     EXPECT_EQ(p.goodness, 175.5 * 9.0);
-    EXPECT_EQ(unitVectors(p).size(), 250u); // room for maxData spots
+    EXPECT_EQ(unitVectorsOf(p).size(), 250u); // room for maxData spots
     EXPECT_TRUE(p.hkl.empty() && p.err.empty());
     EXPECT_EQ(p.lattice.a, 5.43102);
     EXPECT_EQ(p.lattice.gamma, M_PI / 2.0);
@@ -110,7 +101,7 @@ TEST(TaggedPeakFile, CarriageReturnsReadTheSame)
     const TaggedRead plain = readTagged(siliconHeader + siliconSpots);
     const TaggedRead read = readTagged(crlf);
     ASSERT_EQ(read.n, 3);
-    EXPECT_EQ(unitVectors(read.pattern), unitVectors(plain.pattern));
+    EXPECT_EQ(unitVectorsOf(read.pattern), unitVectorsOf(plain.pattern));
     EXPECT_EQ(read.pattern.intens, plain.pattern.intens);
     EXPECT_EQ(read.pattern.lattice.SpaceGroup, 227);
     EXPECT_EQ(read.pattern.lattice.Natoms, 8u);
@@ -229,7 +220,7 @@ void expectFailedRead(const TaggedRead& read, const char* what)
 {
     EXPECT_EQ(read.n, 0) << what;
     EXPECT_EQ(read.pattern.Ni, 0u) << what;
-    EXPECT_TRUE(unitVectors(read.pattern).empty()) << what;
+    EXPECT_TRUE(unitVectorsOf(read.pattern).empty()) << what;
     EXPECT_TRUE(read.pattern.intens.empty()) << what;
     EXPECT_TRUE(read.header.empty()) << what;
     EXPECT_EQ(read.pattern.lattice.SpaceGroup, 0) << what;
@@ -275,7 +266,7 @@ TEST(TaggedPeakFile, CountsAndMaxData)
     const TaggedRead none = readTagged(siliconHeader + "$N_Ghat+Intens 0\n1,0,0,1\n");
     EXPECT_EQ(none.n, 0);
     EXPECT_EQ(none.pattern.Ni, 0u);
-    EXPECT_TRUE(unitVectors(none.pattern).empty() && none.pattern.intens.empty());
+    EXPECT_TRUE(unitVectorsOf(none.pattern).empty() && none.pattern.intens.empty());
     EXPECT_FALSE(none.header.empty());
     EXPECT_EQ(none.pattern.lattice.Natoms, 8u);
 
@@ -285,7 +276,7 @@ TEST(TaggedPeakFile, CountsAndMaxData)
 #else
     EXPECT_EQ(negative.n, 0);
     EXPECT_EQ(negative.pattern.Ni, 0u);
-    EXPECT_TRUE(unitVectors(negative.pattern).empty());
+    EXPECT_TRUE(unitVectorsOf(negative.pattern).empty());
     EXPECT_EQ(negative.pattern.lattice.Natoms, 8u);
 #endif
 
@@ -384,10 +375,10 @@ TEST(PlainPeakFile, MappingAndEndOfSpots)
     EXPECT_EQ(pattern.lattice.SpaceGroup, 17);
     EXPECT_TRUE(orientationUnset(pattern));
     const double length = std::sqrt(0.14);
-    EXPECT_NEAR(unitVectors(pattern)[0][0], 0.1 / length, 1e-15);
-    EXPECT_NEAR(unitVectors(pattern)[0][1], 0.3 / length, 1e-15);
-    EXPECT_NEAR(unitVectors(pattern)[0][2], -0.2 / length, 1e-15);
-    EXPECT_EQ(unitVectors(pattern)[1], (Vec3{0, -1, 0}));
+    EXPECT_NEAR(unitVectorsOf(pattern)[0][0], 0.1 / length, 1e-15);
+    EXPECT_NEAR(unitVectorsOf(pattern)[0][1], 0.3 / length, 1e-15);
+    EXPECT_NEAR(unitVectorsOf(pattern)[0][2], -0.2 / length, 1e-15);
+    EXPECT_EQ(unitVectorsOf(pattern)[1], (Vec3{0, -1, 0}));
     EXPECT_EQ(pattern.intens[0], 0.0);
 
     EXPECT_EQ(readPlain(header + "1 1 1 1 1 nan 0 1\n1 1 1 1 1 0 0 1\n", pattern), 1); // a non-finite vector gives no spot

@@ -12,15 +12,6 @@
 
 namespace {
 
-const std::vector<Vec3>& unitVectors(const patternStructure& pattern)
-{
-#ifdef CRYSTAL_TESSIK
-    return pattern.Qhat;
-#else
-    return pattern.Ghat;
-#endif
-}
-
 bool finite(const Mat33& m)
 {
     for (const Vec3& row : m)
@@ -51,12 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const crystalStructure& xtal = pattern.lattice;
     if (n == 0 && header.empty()) {
         // a failed read leaves nothing behind
-        require(unitVectors(pattern).empty() && pattern.intens.empty());
+        require(unitVectorsOf(pattern).empty() && pattern.intens.empty());
         require(xtal.Natoms == 0 && xtal.Ntypes == 0 && xtal.equiv.N == 0);
         return 0;
     }
     if (n == 0 && maxData > 0) {
-        require(unitVectors(pattern).empty() && pattern.intens.empty());
+        require(unitVectorsOf(pattern).empty() && pattern.intens.empty());
         require(xtal.Natoms > 0);
     }
     // A read that got this far has a usable crystal: no NaN lattice, a known group, atoms.
@@ -68,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(type.label.size() <= 59);
     require(header.find('\r') == std::string::npos);
     for (long i = 0; i < n; ++i) {
-        const Vec3& v = unitVectors(pattern)[std::size_t(i)];
+        const Vec3& v = unitVectorsOf(pattern)[std::size_t(i)];
         require(std::fabs(dot3(v, v) - 1.0) < 1e-12);
         require(std::isfinite(pattern.intens[std::size_t(i)]));
     }
