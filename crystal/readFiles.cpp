@@ -122,12 +122,15 @@ FileHandle openOrExit(const std::string& path)
     return file;
 }
 
-// The next piece of a line, as fgets reads it: at most maxChars characters, ending after a newline.
-// A zero byte ends the text. False at the end of the file.
+// The longest piece that the peak readers take of a line.
+constexpr std::size_t maxPieceLength = 499;
+
+// The next piece of a line, as fgets reads it: at most maxChars characters (up to
+// maxPieceLength), ending after a newline. A zero byte ends the text. False at the end of the file.
 bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece)
 {
-    std::vector<char> buffer(maxChars + 1);
-    if (!std::fgets(buffer.data(), int(buffer.size()), file))
+    std::array<char, maxPieceLength + 1> buffer;
+    if (!std::fgets(buffer.data(), int(std::min(maxChars, maxPieceLength) + 1), file))
         return false;
     piece.assign(buffer.data());
     return true;
@@ -137,12 +140,9 @@ bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece)
 // still ends in a newline, so that it is not glued onto the line after it.
 bool readLineStart(std::FILE* file, std::size_t maxChars, std::string& line)
 {
-    std::vector<char> buffer(maxChars + 1);
-    if (!std::fgets(buffer.data(), int(buffer.size()), file))
+    if (!readPiece(file, maxChars, line))
         return false;
-    const std::size_t length = std::strlen(buffer.data());
-    line.assign(buffer.data(), length);
-    if (length == maxChars && buffer[maxChars - 1] != '\n') {
+    if (line.size() == maxChars && line.back() != '\n') {
         int c;
         while ((c = std::getc(file)) != EOF && c != '\n') {
         }
