@@ -40,16 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(n >= 0 && n <= maxData);
     require(long(pattern.Ni) == n);
     const crystalStructure& xtal = pattern.lattice;
-    if (n == 0 && header.empty()) {
+    if (maxData == 0) {
+        // nothing is read; the crystal keeps its defaults without derived internals
+        require(n == 0 && header.empty() && xtal.SpaceGroup == 225 && xtal.Natoms == 0);
+        return 0;
+    }
+    if (xtal.SpaceGroup == 0) {
         // a failed read leaves nothing behind
+        require(n == 0 && header.empty());
         require(unitVectorsOf(pattern).empty() && pattern.intens.empty());
         require(xtal.Natoms == 0 && xtal.Ntypes == 0 && xtal.equiv.N == 0);
         return 0;
     }
-    if (n == 0 && maxData > 0) {
+    if (n == 0)
         require(unitVectorsOf(pattern).empty() && pattern.intens.empty());
-        require(xtal.Natoms > 0);
-    }
     // A read that got this far has a usable crystal: no NaN lattice, a known group, atoms.
     require(xtal.SpaceGroup >= 1 && xtal.SpaceGroup <= 230);
     require(xtal.lengthUnit == 1e10);
