@@ -458,16 +458,19 @@ int ForceLatticeToStructure(crystalStructure& lattice)
         lattice.alpha = lattice.gamma = M_PI / 2.0;
     }
 
-    if (!(lattice.a > 0.0 && lattice.b > 0.0 && lattice.c > 0.0)) {
+    const auto edgeOk = [](double length) { return length > 0.0 && std::isfinite(length); };
+    if (!(edgeOk(lattice.a) && edgeOk(lattice.b) && edgeOk(lattice.c))) {
         std::fprintf(stderr, "invalid, (a,b,c) = (%g,%g,%g)\n", lattice.a, lattice.b, lattice.c);
         return 1;
     }
     const auto openAngle = [](double angle) { return angle > 0.0 && angle < M_PI; };
-    if (!(openAngle(lattice.alpha) && openAngle(lattice.beta) && openAngle(lattice.gamma))) {
+    // Angles that each lie in (0, pi) may still close no cell; the derivation then refuses them.
+    if (!(openAngle(lattice.alpha) && openAngle(lattice.beta) && openAngle(lattice.gamma))
+        || UpdateInternalsOfCrystalStructure(lattice) != 0) {
         std::fprintf(stderr, "invalid, (alpha,beta,gamma) = (%g,%g,%g)\n", lattice.alpha, lattice.beta, lattice.gamma);
         return 1;
     }
-    return UpdateInternalsOfCrystalStructure(lattice);
+    return 0;
 }
 
 // ---- Structure factor ----

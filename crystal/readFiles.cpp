@@ -173,24 +173,45 @@ void releaseSpots(patternStructure& pattern)
     pattern.intens = {};
 }
 
-// Room for maxData spots, zero-filled. A maxData beyond what memory can hold fails with the
-// message rather than wrapping the size.
-bool allocateSpots(patternStructure& pattern, maxDataCount maxData)
+// Room for maxData spots. Reserving leaves the memory untouched until spots are read, and a
+// maxData beyond what memory can hold fails with the message rather than wrapping the size.
+bool reserveSpots(patternStructure& pattern, maxDataCount maxData)
 {
     const std::size_t count = std::size_t(maxData);
     try {
-        pattern.intens.assign(count, 0.0);
+        pattern.intens.reserve(count);
     } catch (const std::exception&) { // std::bad_alloc, or std::length_error beyond max_size()
         std::fprintf(stderr, "unable to allocate space for 'dataPattern->intens'\n");
         return false;
     }
     try {
-        unitVectorsOf(pattern).assign(count, Vec3{});
+        unitVectorsOf(pattern).reserve(count);
     } catch (const std::exception&) {
         std::fprintf(stderr, forTessik ? "unable to allocate space for 'dataPattern->Qhat'\n" : "unable to allocate space for 'dataPattern->Ghat'\n");
         pattern.intens = {};
         return false;
     }
+    return true;
+}
+
+// q divided by its length; false for a vector that is not finite or is the zero vector. A vector
+// whose squared length overflows or underflows is scaled first, so that its direction survives.
+bool toUnitVector(Vec3& q)
+{
+    if (!std::all_of(q.begin(), q.end(), [](double v) { return std::isfinite(v); }))
+        return false;
+    const double largest = std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
+    if (largest == 0.0)
+        return false;
+    Vec3 unit = q;
+    const double length = normalize3(unit);
+    if (!(length > 0.0 && std::isfinite(length))) {
+        for (double& v : q)
+            v /= largest;
+        unit = q;
+        normalize3(unit);
+    }
+    q = unit;
     return true;
 }
 
@@ -349,8 +370,7 @@ bool parseSpot(const std::string& line, Vec3& unit, double& intensity)
 {
     if (std::sscanf(line.c_str(), "%lg,   %lg,\t%lg,\t%lg", &unit[0], &unit[1], &unit[2], &intensity) != 4)
         return false;
-    const double length = normalize3(unit);
-    return length > 0.0 && std::isfinite(length) && std::isfinite(intensity);
+    return toUnitVector(unit) && std::isfinite(intensity);
 }
 
 // Steps after the type line; nothing when the read fails.
@@ -385,13 +405,15 @@ std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path,
     const std::optional<long> count = readSpotCount(file, path);
     if (!count)
         return std::nullopt;
-    if (!allocateSpots(pattern, maxData))
+    if (!reserveSpots(pattern, maxData))
         return std::nullopt;
     // A count of 0 or below reads no spots; in tessik the count is compared as an unsigned number,
     // so a negative one reads maxData lines.
     const std::size_t spots = forTessik ? std::min<std::size_t>(static_cast<unsigned long>(*count), std::size_t(maxData))
                                         : std::size_t(std::clamp<long>(*count, 0, long(maxData)));
     std::vector<Vec3>& unit = unitVectorsOf(pattern);
+    unit.resize(spots);
+    pattern.intens.resize(spots);
     double intensitySum = 0.0;
     for (std::size_t i = 0; i < spots; ++i) {
         if (!readPiece(file, 249, line) || !parseSpot(line, unit[i], pattern.intens[i]))
@@ -441,7 +463,7 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
     if (maxData < 1)
         return 0;
     std::fprintf(fout, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
-    if (!allocateSpots(pattern, maxData))
+    if (!reserveSpots(pattern, maxData))
         return 0;
     const FileHandle file = openOrExit(path);
     std::string line;
@@ -456,9 +478,11 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
             break;
         // The file's frame maps onto the beam frame as (x, z, -y).
         Vec3 q = {v[5], v[7], -v[6]};
-        const double length = normalize3(q);
-        if (length > 0.0 && std::isfinite(length))
-            unit[n++] = q;
+        if (toUnitVector(q)) {
+            unit.push_back(q);
+            pattern.intens.push_back(0.0);
+            ++n;
+        }
     }
     pattern.Ni = decltype(pattern.Ni)(n);
     pattern.goodness = double(n);

@@ -445,10 +445,18 @@ TEST(ForceLattice, ConstantsFollowTheLatticeSystem)
     EXPECT_EQ(ForceLatticeToStructure(flat), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid, (a,b,c) = (0,0,0)\n");
 
-    crystalStructure bent = makeCrystal(2, {4, 5, 6}, {80, 190, 100}, {});
+    crystalStructure endless = aluminium();
+    endless.a = std::numeric_limits<double>::infinity();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ForceLatticeToStructure(bent), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 31), "invalid, (alpha,beta,gamma) = (");
+    EXPECT_EQ(ForceLatticeToStructure(endless), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "invalid, (a,b,c) = (inf,inf,inf)\n");
+
+    for (const Vec3& angles : {Vec3{80, 190, 100}, Vec3{100, 100, 170}}) {
+        crystalStructure bent = makeCrystal(2, {4, 5, 6}, angles, {});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ForceLatticeToStructure(bent), 1) << angles[2];
+        EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 31), "invalid, (alpha,beta,gamma) = (") << angles[2];
+    }
 }
 
 } // namespace

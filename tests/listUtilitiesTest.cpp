@@ -87,13 +87,12 @@ TEST(RemoveDuplicates, WhichRowsRemain)
     const double e = 1e-5;
     const DuplicateCase cases[] = {
         {"three equal rows keep the first", {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {0}},
-        // 0.25 + 1e-5 is exactly 1e-5 away from 0.25 in binary, so the strict test keeps both
-        {"exactly 1e-5 apart is kept", {{0.25, 0, 0}, {0.25 + e, 0, 0}}, {0, 1}},
+        {"exactly 1e-5 apart is kept", {{0, 0, 0}, {e, 0, 0}}, {0, 1}},
         {"just inside the limit", {{0.25, 0, 0}, {0.25 + 0.99 * e, 0, 0}}, {0}},
         {"a vector and its opposite", {{0, 0, 1}, {0, 0, -1}}, {0, 1}},
         {"a marks only its first match", {{0, 0, 0}, {0.6 * e, 0, 0}, {-0.6 * e, 0, 0}}, {0, 2}},
         {"a chain deletes every later link", {{0, 0, 0}, {0.6 * e, 0, 0}, {1.2 * e, 0, 0}}, {0}},
-        {"a row marked twice is deleted once", {{0, 0, 0}, {5, 5, 5}, {0.3 * e, 0, 0}, {0.6 * e, 0, 0}, {7, 7, 7}}, {0, 1, 4}},
+        {"a row marked twice is deleted once", {{0, 0, 0}, {1.2 * e, 0, 0}, {0.6 * e, 0, 0}, {9, 9, 9}}, {0, 1, 3}},
         {"no duplicates", {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2}},
         {"empty list", {}, {}},
     };

@@ -76,7 +76,9 @@ TEST(TaggedPeakFile, SiliconSpotsAndCrystal)
             EXPECT_NEAR(unitVectorsOf(p)[std::size_t(i)][std::size_t(j)], expected[i][j], 1e-15);
     EXPECT_EQ(p.intens[2], 25.5);
     EXPECT_EQ(p.goodness, 175.5 * 9.0);
-    EXPECT_EQ(unitVectorsOf(p).size(), 250u); // room for maxData spots
+    EXPECT_EQ(unitVectorsOf(p).size(), 3u);
+    EXPECT_GE(unitVectorsOf(p).capacity(), 250u); // room for maxData spots
+    EXPECT_GE(p.intens.capacity(), 250u);
     EXPECT_TRUE(p.hkl.empty() && p.err.empty());
     EXPECT_EQ(p.lattice.a, 5.43102);
     EXPECT_EQ(p.lattice.gamma, M_PI / 2.0);
@@ -299,18 +301,32 @@ TEST(TaggedPeakFile, CountsAndMaxData)
 
 TEST(TaggedPeakFile, HugeMaxDataFailsCleanly)
 {
+    // Beyond the largest vector, and beyond any address space.
     const maxDataCount huge[] = {
 #ifdef CRYSTAL_TESSIK
         ULONG_MAX, static_cast<maxDataCount>(-5L),
 #else
         LONG_MAX,
 #endif
+        maxDataCount(1e15),
     };
     for (maxDataCount maxData : huge) {
         const TaggedRead read = readTagged(siliconHeader + siliconSpots, maxData);
         expectFailedRead(read, "huge maxData");
         EXPECT_EQ(read.messages, "unable to allocate space for 'dataPattern->intens'\n");
     }
+}
+
+TEST(TaggedPeakFile, ExtremeButFiniteVectorsKeepTheirDirection)
+{
+    const TaggedRead read = readTagged(siliconHeader + "$N_Ghat+Intens 3\n1e200, 0, -1e200, 1\n0, 3e-200, 4e-200, 1\n5e-320, 0, 0, 1\n");
+    ASSERT_EQ(read.n, 3);
+    const double r = std::sqrt(0.5);
+    EXPECT_NEAR(unitVectorsOf(read.pattern)[0][0], r, 1e-15);
+    EXPECT_NEAR(unitVectorsOf(read.pattern)[0][2], -r, 1e-15);
+    EXPECT_NEAR(unitVectorsOf(read.pattern)[1][1], 0.6, 1e-15);
+    EXPECT_NEAR(unitVectorsOf(read.pattern)[1][2], 0.8, 1e-15);
+    EXPECT_EQ(unitVectorsOf(read.pattern)[2], (Vec3{1, 0, 0}));
 }
 
 TEST(TaggedPeakFile, HeaderEndsAtTheFirstMentionOfTheDataTag)

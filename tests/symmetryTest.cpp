@@ -96,6 +96,38 @@ TEST(SpaceGroupSymbols, NamedGroupsAndNone)
         EXPECT_EQ(symmetryString(group), symbol) << "group " << group;
 }
 
+// The whole table, group by group, as the International Tables name the settings used here.
+TEST(SpaceGroupSymbols, AllGroups)
+{
+    const char* const expected[230] = {
+        "P1", "P-1", "P2:b", "P21:b", "C2:b1", "Pm:b", "Pc:b1", "Cm:b1", "Cc:b1", "P2/m:b",
+        "P21/m:b", "C2/m:b1", "P2/c:b1", "P21/c:b1", "C2/c:b1", "P222", "P2221", "P21212", "P212121", "C2221",
+        "C222", "F222", "I222", "I212121", "Pmm2", "Pmc21", "Pcc2", "Pma2", "Pca21", "Pnc2",
+        "Pmn21", "Pba2", "Pna21", "Pnn2", "Cmm2", "Cmc21", "Ccc2", "Amm2", "Abm2", "Ama2",
+        "Aba2", "Fmm2", "Fdd2", "Imm2", "Iba2", "Ima2", "Pmmm", "Pnnn:1", "Pccm", "Pban:1",
+        "Pmma", "Pnna", "Pmna", "Pcca", "Pbam", "Pccn", "Pbcm", "Pnnm", "Pmmn:1", "Pbcn",
+        "Pbca", "Pnma", "Cmcm", "Cmca", "Cmmm", "Cccm", "Cmma", "Ccca:1", "Fmmm", "Fddd:1",
+        "Immm", "Ibam", "Ibca", "Imma", "P4", "P41", "P42", "P43", "I4", "I41",
+        "P-4", "I-4", "P4/m", "P42/m", "P4/n:1", "P42/n:1", "I4/m", "I41/a:1", "P422", "P4212",
+        "P4122", "P41212", "P4222", "P42212", "P4322", "P43212", "I422", "I4122", "P4mm", "P4bm",
+        "P42cm", "P42nm", "P4cc", "P4nc", "P42mc", "P42bc", "I4mm", "I4cm", "I41md", "I41cd",
+        "P-42m", "P-42c", "P-421m", "P-421c", "P-4m2", "P-4c2", "P-4b2", "P-4n2", "I-4m2", "I-4c2",
+        "I-42m", "I-42d", "P4/mmm", "P4/mcc", "P4/nbm:1", "P4/nnc:1", "P4/mbm", "P4/mnc", "P4/nmm:1", "P4/ncc:1",
+        "P42/mmc", "P42/mcm", "P42/nbc:1", "P42/nnm:1", "P42/mbc", "P42/mnm", "P42/nmc:1", "P42/ncm:1", "I4/mmm", "I4/mcm",
+        "I41/amd:1", "I41/acd:1", "P3", "P31", "P32", "R3:H", "P-3", "R-3:H", "P312", "P321",
+        "P3112", "P3121", "P3212", "P3221", "R32:H", "P3m1", "P31m", "P3c1", "P31c", "R3m:H",
+        "R3c:H", "P-31m", "P-31c", "P-3m1", "P-3c1", "R-3m:H", "R-3c:H", "P6", "P61", "P65",
+        "P62", "P64", "P63", "P-6", "P6/m", "P63/m", "P622", "P6122", "P6522", "P6222",
+        "P6422", "P6322", "P6mm", "P6cc", "P63cm", "P63mc", "P-6m2", "P-6c2", "P-62m", "P-62c",
+        "P6/mmm", "P6/mcc", "P63/mcm", "P63/mmc", "P23", "F23", "I23", "P213", "I213", "Pm-3",
+        "Pn-3:1", "Fm-3", "Fd-3:1", "Im-3", "Pa-3", "Ia-3", "P432", "P4232", "F432", "F4132",
+        "I432", "P4332", "P4132", "I4132", "P-43m", "F-43m", "I-43m", "P-43n", "F-43c", "I-43d",
+        "Pm-3m", "Pn-3n:1", "Pm-3n", "Pn-3m:1", "Fm-3m", "Fm-3c", "Fd-3m:1", "Fd-3c:1", "Im-3m", "Ia-3d",
+    };
+    for (int group = 1; group <= 230; ++group)
+        EXPECT_EQ(symmetryString(group), expected[group - 1]) << "group " << group;
+}
+
 TEST(SpaceGroupSymbols, LatticeLettersAndLength)
 {
     std::map<char, int> letters;
