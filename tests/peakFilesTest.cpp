@@ -301,14 +301,17 @@ TEST(TaggedPeakFile, CountsAndMaxData)
 
 TEST(TaggedPeakFile, HugeMaxDataFailsCleanly)
 {
-    // Beyond the largest vector, and beyond any address space.
+    // Beyond the largest vector, and beyond any address space. AddressSanitizer ends the process
+    // on a failed allocation instead of throwing, so the second kind runs in the plain builds only.
     const maxDataCount huge[] = {
 #ifdef CRYSTAL_TESSIK
         ULONG_MAX, static_cast<maxDataCount>(-5L),
 #else
         LONG_MAX,
 #endif
+#ifndef __SANITIZE_ADDRESS__
         maxDataCount(1e15),
+#endif
     };
     for (maxDataCount maxData : huge) {
         const TaggedRead read = readTagged(siliconHeader + siliconSpots, maxData);
