@@ -48,6 +48,12 @@ bool holdsOperations(const equivOpsStructure& equiv)
         && equiv.equivXYZB.size() == std::size_t(equiv.N);
 }
 
+bool edgesFinitePositive(const crystalStructure& lattice)
+{
+    const auto ok = [](double length) { return length > 0.0 && std::isfinite(length); };
+    return ok(lattice.a) && ok(lattice.b) && ok(lattice.c);
+}
+
 // Sum of the angle deviations from alpha = beta = 90 and gamma = 120 degrees, in radians.
 double offHexagonalAxes(const crystalStructure& lattice)
 {
@@ -205,9 +211,8 @@ int setDirectRecip(crystalStructure& lattice)
     const double ca = cosine(lattice.alpha), cb = cosine(lattice.beta), cg = cosine(lattice.gamma);
     const double sa = std::sin(lattice.alpha);
     const double v2 = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
-    const auto edgeOk = [](double length) { return std::isfinite(length) && length > 0.0; };
     // Anything else would hand NaN or infinite lattices to every later step.
-    if (!(edgeOk(lattice.a) && edgeOk(lattice.b) && edgeOk(lattice.c) && v2 > 0.0)) {
+    if (!(edgesFinitePositive(lattice) && v2 > 0.0)) {
         lattice.direct = {};
         lattice.recip = {};
         lattice.Vc = 0.0;
@@ -458,8 +463,7 @@ int ForceLatticeToStructure(crystalStructure& lattice)
         lattice.alpha = lattice.gamma = M_PI / 2.0;
     }
 
-    const auto edgeOk = [](double length) { return length > 0.0 && std::isfinite(length); };
-    if (!(edgeOk(lattice.a) && edgeOk(lattice.b) && edgeOk(lattice.c))) {
+    if (!edgesFinitePositive(lattice)) {
         std::fprintf(stderr, "invalid, (a,b,c) = (%g,%g,%g)\n", lattice.a, lattice.b, lattice.c);
         return 1;
     }

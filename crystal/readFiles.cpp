@@ -246,26 +246,23 @@ std::string readHeader(std::FILE* file)
     return header;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // Length units per metre from the "$lengthUnit" value; 0 for a value that names no unit.
 double lengthUnitOf(const std::string& value)
 {
     if (value == "nm")
         return 1e9;
-    if (startsWith(value, "Ang"))
+    if (value.starts_with("Ang"))
         return 1e10;
-    if (startsWith(value, "micron") || (forTessik && startsWith(value, "micrometer")))
+    if (value.starts_with("micron") || (forTessik && value.starts_with("micrometer")))
         return 1e6;
     return 0.0;
 }
 
 enum class latticeTag { absent, valid, refused };
 
-latticeTag readLatticeParameters(const std::string& header, const std::string& path, double lengthUnit, crystalStructure& xtal)
+// The lattice constants in angstrom and radians. A refused value fails the whole read, which
+// clears the crystal, so the record itself can hold the candidate cell while it is checked.
+latticeTag readLatticeParameters(const std::string& header, const std::string& path, crystalStructure& xtal)
 {
     std::string value;
     if (strFromTagBuf(header, "latticeParameters", value, 500) != 0) {
@@ -278,29 +275,22 @@ latticeTag readLatticeParameters(const std::string& header, const std::string& p
         std::fprintf(stderr, "Unable to read 6 values from $latticeParameters in file '%s'\n", path.c_str());
         return latticeTag::refused;
     }
-    const double toAngstrom = 1e10 / lengthUnit;
-    crystalStructure cell;
-    cell.a = toAngstrom * p[0];
-    cell.b = toAngstrom * p[1];
-    cell.c = toAngstrom * p[2];
-    cell.alpha = p[3] * M_PI / 180.0;
-    cell.beta = p[4] * M_PI / 180.0;
-    cell.gamma = p[5] * M_PI / 180.0;
+    const double toAngstrom = 1e10 / xtal.lengthUnit;
+    xtal.lengthUnit = 1e10;
+    xtal.a = toAngstrom * p[0];
+    xtal.b = toAngstrom * p[1];
+    xtal.c = toAngstrom * p[2];
+    xtal.alpha = p[3] * M_PI / 180.0;
+    xtal.beta = p[4] * M_PI / 180.0;
+    xtal.gamma = p[5] * M_PI / 180.0;
     // NaN and infinite values, and angles that close no cell, are as invalid as a negative length.
     const bool inRange = std::all_of(p, p + 6, [](double v) { return v > 0.0 && std::isfinite(v); }) && p[3] < 180.0 && p[4] < 180.0
         && p[5] < 180.0;
-    if (!inRange || setDirectRecip(cell) != 0) {
+    if (!inRange || setDirectRecip(xtal) != 0) {
         std::fprintf(stderr, "Invalid lattice parameters in file '%s'\n", path.c_str());
         std::fprintf(stderr, "Lattice Parameters %g, %g, %g, %g, %g, %g invalid\n", p[0], p[1], p[2], p[3], p[4], p[5]);
         return latticeTag::refused;
     }
-    xtal.lengthUnit = 1e10;
-    xtal.a = cell.a;
-    xtal.b = cell.b;
-    xtal.c = cell.c;
-    xtal.alpha = cell.alpha;
-    xtal.beta = cell.beta;
-    xtal.gamma = cell.gamma;
     return latticeTag::valid;
 }
 
@@ -391,7 +381,7 @@ std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path,
             return std::nullopt;
         }
     }
-    switch (readLatticeParameters(headerBuf, path, xtal.lengthUnit, xtal)) {
+    switch (readLatticeParameters(headerBuf, path, xtal)) {
     case latticeTag::refused:
         return std::nullopt;
     case latticeTag::valid:

@@ -82,17 +82,14 @@ TEST(StructureFactor, RhombohedralCentringOnHexagonalAxes)
 
 TEST(StructureFactor, TrigonalAndHexagonalCrystalsKeepTheirReflections)
 {
-    for (const crystalStructure& alumina : {corundum()}) {
-        expectReflections(alumina, {
-            {"corundum, strong", {1, 1, 3}, true},
-            {"corundum, c glide", {0, 0, 3}, false},
-            {"corundum", {0, 0, 6}, true},
-            {"corundum", {1, 0, 4}, true},
-        });
-        hklTriple hkl = {2, 2, 6};
-        lowestAllowedHKL(hkl, alumina);
-        EXPECT_EQ(hkl, (hklTriple{1, 1, 3}));
-    }
+    const crystalStructure alumina = corundum();
+    expectReflections(alumina, {
+        {"corundum, strong", {1, 1, 3}, true},
+        {"corundum, c glide", {0, 0, 3}, false},
+        {"corundum", {0, 0, 6}, true},
+        {"corundum", {1, 0, 4}, true},
+    });
+    EXPECT_EQ(lowestAllowed({2, 2, 6}, alumina), (hklTriple{1, 1, 3}));
     // Bi2Se3, R-3m on hexagonal axes: (0 0 3) passes the centring test and its atom sum is not 0.
     const crystalStructure bi2se3 = hexagonalCrystal(166, 4.143, 28.636, {{"Bi", 0, 0, 0.4008}, {"Se1", 0, 0, 0}, {"Se2", 0, 0, 0.2117}});
     expectReflections(bi2se3, {{"Bi2Se3", {0, 0, 3}, true}, {"Bi2Se3", {0, 0, 6}, true}, {"Bi2Se3", {0, 0, 1}, false}});
