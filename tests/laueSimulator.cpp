@@ -41,12 +41,30 @@ Vec3 reflectedBeam(const Vec3& Ghat)
     return {twoSinTheta * Ghat[0], twoSinTheta * Ghat[1], 1.0 + twoSinTheta * Ghat[2]};
 }
 
+// The detector's frame: its normal (the beam to its centre) and the unit vector along its height;
+// its width runs along x.
+struct detectorFrame {
+    Vec3 normal;
+    Vec3 up;
+};
+
+detectorFrame frameOf(const flatDetector& detector)
+{
+    const double t = detector.twoTheta * M_PI / 180.0;
+    // cos(pi/2) is 6e-17, not 0: drop such rests so that the quarter-turn geometries are exact.
+    const auto exact = [](double x) { return std::fabs(x) < 1e-15 ? 0.0 : x; };
+    const double s = exact(std::sin(t)), c = exact(std::cos(t));
+    return {{0.0, s, c}, {0.0, -c, s}};
+}
+
 bool hitsDetector(const Vec3& beam, const flatDetector& detector)
 {
-    if (beam[1] <= 0.0)
+    const detectorFrame frame = frameOf(detector);
+    const double along = dot3(beam, frame.normal);
+    if (along <= 0.0)
         return false;
-    const double toPlane = detector.distance / beam[1];
-    return std::fabs(beam[0] * toPlane) <= 0.5 * detector.width && std::fabs(beam[2] * toPlane) <= 0.5 * detector.height;
+    const double toPlane = detector.distance / along;
+    return std::fabs(beam[0] * toPlane) <= 0.5 * detector.width && std::fabs(dot3(beam, frame.up) * toPlane) <= 0.5 * detector.height;
 }
 
 double structureIntensity(const crystalStructure& lattice, long h, long k, long l)
@@ -125,7 +143,13 @@ void addAngularNoise(Vec3& Ghat, double rmsAngle, std::mt19937_64& engine)
 // weaker than the strong grain spots.
 simulatedSpot spuriousSpot(const flatDetector& detector, std::mt19937_64& engine)
 {
-    Vec3 beam = {(uniform01(engine) - 0.5) * detector.width, detector.distance, (uniform01(engine) - 0.5) * detector.height};
+    const detectorFrame frame = frameOf(detector);
+    const double across = (uniform01(engine) - 0.5) * detector.width;
+    const double up = (uniform01(engine) - 0.5) * detector.height;
+    Vec3 beam;
+    for (int i = 0; i < 3; ++i)
+        beam[i] = detector.distance * frame.normal[i] + up * frame.up[i];
+    beam[0] += across;
     normalize3(beam);
     Vec3 Ghat = {beam[0], beam[1], beam[2] - 1.0}; // along k_out - k_in
     normalize3(Ghat);
@@ -149,6 +173,10 @@ std::vector<simulatedSpot> simulateLaue(const laueExperiment& experiment)
             spot.intens *= fullScaleIntensity / strongest;
     }
     std::erase_if(spots, [&](const simulatedSpot& spot) { return spot.intens < experiment.detectionLimit * fullScaleIntensity; });
+    if (experiment.maxSpots > 0 && spots.size() > experiment.maxSpots) {
+        std::stable_sort(spots.begin(), spots.end(), [](const simulatedSpot& a, const simulatedSpot& b) { return a.intens > b.intens; });
+        spots.resize(experiment.maxSpots);
+    }
 
     // Noise is drawn whatever its size, so the spurious spots stay put when it changes.
     std::mt19937_64 engine(experiment.seed);
@@ -194,8 +222,10 @@ bool writeTruthFile(const std::string& path, const laueExperiment& experiment, c
     std::fprintf(file, "// the grains and reflections behind the spots of a simulated peak file\n");
     std::fprintf(file, "$keVmin\t%.10g\n", experiment.keVmin);
     std::fprintf(file, "$keVmax\t%.10g\n", experiment.keVmax);
-    std::fprintf(file, "$detector\t{%.10g, %.10g, %.10g}\t// mm: distance to its centre on +y, width along x, height along z\n",
+    std::fprintf(file, "$detector\t{%.10g, %.10g, %.10g}\t// mm: distance to its centre, width along x, height across x\n",
                  detector.distance, detector.width, detector.height);
+    std::fprintf(file, "$detectorTwoTheta\t%.10g\t// degrees from the incident beam to the detector centre\n", detector.twoTheta);
+    std::fprintf(file, "$maxSpots\t%zu\t// strongest grain spots kept, 0: all\n", experiment.maxSpots);
     std::fprintf(file, "$detectionLimit\t%.10g\t// faintest grain spot kept, as a fraction of the strongest\n", experiment.detectionLimit);
     std::fprintf(file, "$angleNoise\t%.10g\t// degrees, rms angle between measured and true scattering vector\n", experiment.angleNoiseDeg);
     std::fprintf(file, "$Nspurious\t%d\n", experiment.nSpurious);

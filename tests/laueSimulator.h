@@ -7,18 +7,22 @@
 #include "crystal/mathUtil.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 inline constexpr double hcKeVAngstrom = 12.3984187;
 
-// A flat area detector facing the sample, centred on the scattering direction 90 degrees from the
-// incident beam (+z): its centre lies on +y, its edges run along x and z.
+// A flat area detector facing the sample, centred on the scattering direction twoTheta from the
+// incident beam (+z), turned about x from +z toward +y: at 90 degrees (the usual reflection
+// geometry) its centre lies on +y and its edges run along x and z; near 0 it stands in
+// transmission, near 180 in back reflection.
 struct flatDetector {
     double distance = 500.0; // mm from the sample to the detector centre
     double width = 400.0;    // mm along x
-    double height = 400.0;   // mm along z
+    double height = 400.0;   // mm across x, in the plane of the beam and the centre
+    double twoTheta = 90.0;  // degrees from the incident beam to the detector centre
 };
 
 struct laueExperiment {
@@ -29,6 +33,7 @@ struct laueExperiment {
     flatDetector detector;
     double detectionLimit = 0.0; // grain spots fainter than this fraction of the strongest are lost in the background
     double angleNoiseDeg = 0.0;  // rms angle between a measured and its true scattering vector
+    std::size_t maxSpots = 0;    // keep only this many of the strongest grain spots; 0 keeps all
     int nSpurious = 0;           // spots that belong to no grain
     std::uint64_t seed = 1;
 };

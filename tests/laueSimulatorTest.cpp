@@ -133,21 +133,46 @@ TEST(LaueSimulator, EnergiesLieInRangeAndSatisfyBragg)
     }
 }
 
-// Elastic scattering k_out = k_in + G with |k_out| = |k_in|, and the beam ends on the detector.
+// Elastic scattering k_out = k_in + G with |k_out| = |k_in|, and the beam ends on the detector, in
+// reflection, transmission and back reflection; the spurious spots lie on it too.
 TEST(LaueSimulator, ReflectedBeamsHitTheDetector)
 {
-    const laueExperiment experiment = fixture();
-    const flatDetector& detector = experiment.detector;
-    for (const simulatedSpot& spot : simulateLaue(experiment)) {
-        const Vec3 G = truthG(experiment, spot);
-        const double k = 2.0 * M_PI * spot.keV / hcKeVAngstrom;
-        const Vec3 kOut = {G[0], G[1], k + G[2]};
-        EXPECT_NEAR(std::sqrt(dot3(kOut, kOut)), k, 1e-9 * k);
-        ASSERT_GT(kOut[1], 0.0);
-        const double toPlane = detector.distance / kOut[1];
-        EXPECT_LE(std::fabs(kOut[0] * toPlane), 0.5 * detector.width);
-        EXPECT_LE(std::fabs(kOut[2] * toPlane), 0.5 * detector.height);
+    for (const double twoTheta : {90.0, 30.0, 145.0}) {
+        laueExperiment experiment = fixture();
+        experiment.detector.twoTheta = twoTheta;
+        experiment.nSpurious = 5;
+        const flatDetector& detector = experiment.detector;
+        const Vec3 normal = {0.0, std::sin(twoTheta * degrees), std::cos(twoTheta * degrees)};
+        const Vec3 up = {0.0, -std::cos(twoTheta * degrees), std::sin(twoTheta * degrees)};
+        const std::vector<simulatedSpot> spots = simulateLaue(experiment);
+        EXPECT_GE(spots.size(), 10u) << twoTheta;
+        for (const simulatedSpot& spot : spots) {
+            Vec3 kOut = {-2.0 * spot.Ghat[2] * spot.Ghat[0], -2.0 * spot.Ghat[2] * spot.Ghat[1], 1.0 - 2.0 * spot.Ghat[2] * spot.Ghat[2]};
+            if (spot.grain != 0) {
+                const Vec3 G = truthG(experiment, spot);
+                const double k = 2.0 * M_PI * spot.keV / hcKeVAngstrom;
+                kOut = {G[0], G[1], k + G[2]};
+                EXPECT_NEAR(std::sqrt(dot3(kOut, kOut)), k, 1e-9 * k);
+            }
+            ASSERT_GT(dot3(kOut, normal), 0.0) << twoTheta;
+            const double toPlane = detector.distance / dot3(kOut, normal);
+            EXPECT_LE(std::fabs(kOut[0] * toPlane), 0.5 * detector.width * (1 + 1e-12)) << twoTheta;
+            EXPECT_LE(std::fabs(dot3(kOut, up) * toPlane), 0.5 * detector.height * (1 + 1e-12)) << twoTheta;
+        }
     }
+}
+
+TEST(LaueSimulator, SpotCapKeepsTheStrongestGrainSpots)
+{
+    laueExperiment experiment = noisyFixture();
+    const std::vector<simulatedSpot> all = grainSpots(simulateLaue(experiment));
+    experiment.maxSpots = 12;
+    const std::vector<simulatedSpot> capped = simulateLaue(experiment);
+    ASSERT_EQ(capped.size(), 12u + 3u);
+    const std::vector<simulatedSpot> kept = grainSpots(capped);
+    ASSERT_EQ(kept.size(), 12u);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].hkl, all[i].hkl) << i;
 }
 
 // Harmonics fall on one spot: no two spots of a grain are parallel, and no lower order of a spot's

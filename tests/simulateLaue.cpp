@@ -20,9 +20,11 @@ const char* const usage =
     "  --euler alpha,beta,gamma          one grain, R = EulerMatrix of the angles in degrees; repeat for more\n"
     "  --rotvec x,y,z                    one grain, R turns about the vector by its length in degrees; repeat for more\n"
     "  --keV min,max                     energy range (7,30)\n"
-    "  --detector distance,width,height  flat detector centred on +y, in mm (500,400,400)\n"
+    "  --detector distance,width,height  flat detector, in mm (500,400,400)\n"
+    "  --twotheta degrees                angle from the beam to the detector centre, turned toward +y (90)\n"
     "  --limit fraction                  grain spots fainter than this fraction of the strongest are not found (0)\n"
     "  --noise degrees                   rms angular error of the scattering vectors (0)\n"
+    "  --maxspots N                      keep only the N strongest grain spots (0: all)\n"
     "  --spurious N                      spots that belong to no grain (0)\n"
     "  --seed N                          seed of the noise and the spurious spots (1)\n"
     "  --peaks path                      peak file to write (simulatedPeaks.txt)\n"
@@ -125,7 +127,21 @@ bool parseOption(const std::string& option, const char* value, commandLine& line
     if (option == "--detector") {
         if (!parseNumbers(value, 3, v) || v[0] <= 0.0 || v[1] <= 0.0 || v[2] <= 0.0)
             return false;
-        experiment.detector = {v[0], v[1], v[2]};
+        experiment.detector.distance = v[0];
+        experiment.detector.width = v[1];
+        experiment.detector.height = v[2];
+        return true;
+    }
+    if (option == "--twotheta") {
+        if (!parseNumbers(value, 1, v) || v[0] < 0.0 || v[0] > 180.0)
+            return false;
+        experiment.detector.twoTheta = v[0];
+        return true;
+    }
+    if (option == "--maxspots") {
+        if (!parseCount(value, 1000000, count))
+            return false;
+        experiment.maxSpots = count;
         return true;
     }
     if (option == "--limit") {

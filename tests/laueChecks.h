@@ -1,0 +1,78 @@
+#pragma once
+
+// Checks of an indexing result against the truth of a simulated pattern: orientations compared up
+// to the crystal's symmetry, hkl up to symmetry and harmonics.
+
+#include "crystal/lattice.h"
+#include "crystal/mathUtil.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+// The proper rotations S (crystal Cartesian frame) that map the crystal's set of reflections onto
+// itself: for an operation W of the space group, hkl -> W^T hkl turns G by recip W^T recip^-1; an
+// improper one is taken with the inversion, since a Laue pattern is centrosymmetric (Friedel).
+inline std::vector<Mat33> properLaueRotations(const crystalStructure& lattice)
+{
+    Mat33 recipInverse = lattice.recip;
+    if (matrixInvert33(recipInverse) != 0)
+        return {identity33};
+    std::vector<Mat33> rotations;
+    for (const Mat33& W : lattice.equiv.equivXYZM) {
+        Mat33 Wt = W;
+        MatrixTranspose33(Wt);
+        Mat33 S;
+        MatrixMultiply33(lattice.recip, Wt, S);
+        MatrixMultiply33(S, recipInverse, S);
+        if (determinant33(S) < 0.0) {
+            for (Vec3& row : S)
+                for (double& x : row)
+                    x = -x;
+        }
+        rotations.push_back(S);
+    }
+    if (rotations.empty())
+        rotations.push_back(identity33);
+    return rotations;
+}
+
+// The smallest rotation angle (degrees) that carries orientation a onto b, over the crystal's
+// symmetry; a and b carry crystal directions into the lab frame (lab G = R.recip.hkl).
+inline double misorientationDeg(const Mat33& a, const Mat33& b, const crystalStructure& lattice)
+{
+    Mat33 at = a;
+    MatrixTranspose33(at);
+    Mat33 m; // a^T b
+    MatrixMultiply33(at, b, m);
+    double best = 180.0;
+    for (const Mat33& S : properLaueRotations(lattice)) {
+        double trace = 0.0; // trace(S^T m)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                trace += S[j][i] * m[j][i];
+        const double c = std::clamp((trace - 1.0) / 2.0, -1.0, 1.0);
+        best = std::min(best, std::acos(c) * 180.0 / M_PI);
+    }
+    return best;
+}
+
+// Whether the found hkl of a spot (in the found orientation) is the truth's hkl (in the truth's
+// orientation), up to symmetry and harmonics: the truth's lab G, taken back into the found crystal
+// frame, must point along the found hkl.
+inline bool sameReflection(const Mat33& foundR, const std::array<int, 3>& foundHkl, const Mat33& truthR, const std::array<int, 3>& truthHkl,
+                           const crystalStructure& lattice, double cosTolerance = 1.0 - 1e-6)
+{
+    Vec3 G;
+    MatrixMultiply31(lattice.recip, {double(truthHkl[0]), double(truthHkl[1]), double(truthHkl[2])}, G);
+    MatrixMultiply31(truthR, G, G);
+    Mat33 back = foundR;
+    MatrixTranspose33(back);
+    MatrixMultiply31(back, G, G); // the truth's G in the found crystal frame
+    Vec3 found;
+    MatrixMultiply31(lattice.recip, {double(foundHkl[0]), double(foundHkl[1]), double(foundHkl[2])}, found);
+    normalize3(G);
+    normalize3(found);
+    return dot3(G, found) > cosTolerance;
+}
