@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The benchmark ladder of the two indexers: simulated patterns of growing size (fixed seeds), each
+indexed by orvane and tessik; wall time (median of several runs), peak memory, spots indexed and
+grains found, as a table and as CSV, with the growth of time with the number of spots; and, on the
+small silicon rungs, the speed-up over the straightforward reference build and whether the two
+builds write the same index file.
+
+    bench/ladder.py --simulator S --fast DIR --reference DIR [--runs N] [--out DIR] [--quick]
+
+DIR holds the programs' build folders (DIR/orvane/orvane, DIR/tessik/tessik)."""
+
+import argparse
+import csv
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+SILICON = ["--lattice", "5.43102,5.43102,5.43102,90,90,90", "--spacegroup", "227", "--atom", "Si,0,0,0,1"]
+FCC10 = ["--lattice", "10,10,10,90,90,90", "--spacegroup", "225", "--atom", "Al,0,0,0,1"]
+CORUNDUM = ["--lattice", "4.7602,4.7602,12.9933,90,90,120", "--spacegroup", "167",
+            "--atom", "Al,0,0,0.35216,1", "--atom", "O,0.30624,0,0.25,1"]
+FORSTERITE = ["--lattice", "10.2,6.0,4.8,90,90,90", "--spacegroup", "62",
+              "--atom", "Mg,0,0,0,1", "--atom", "Mg,0.2774,0.25,0.9915,1", "--atom", "Si,0.0940,0.25,0.4262,1",
+              "--atom", "O,0.0913,0.25,0.7657,1", "--atom", "O,0.4474,0.25,0.2215,1", "--atom", "O,0.1628,0.0331,0.2777,1"]
+
+# Grain orientations as rotation vectors (degrees), general enough that no axis lines up with the beam.
+GRAINS = ["12.1,-25.7,33.9", "-41.3,17.9,8.2", "28.4,36.6,-19.5", "-7.7,-44.1,-27.3", "51.2,3.4,22.8"]
+
+SIMULATION = ["--keV", "7,22", "--detector", "500,400,400", "--limit", "1e-4", "--noise", "0.01"]
+
+
+def rungs(quick):
+    spots = [25, 50] if quick else [25, 50, 100, 200]
+    grains = [1, 3] if quick else [1, 3, 5]
+    ladder = [("Si", n, g, SILICON) for g in grains for n in spots]
+    if not quick:
+        ladder += [("fcc10A", 250, 1, FCC10), ("Al2O3", 60, 1, CORUNDUM), ("forsterite", 60, 1, FORSTERITE)]
+    return ladder
+
+
+def simulate(simulator, folder, name, nspots, ngrains, crystal, seed):
+    peaks = os.path.join(folder, f"{name}Peaks.txt")
+    truth = os.path.join(folder, f"{name}Truth.txt")
+    args = [simulator] + crystal + SIMULATION + ["--maxspots", str(nspots), "--spurious", "2", "--seed", str(seed),
+                                                 "--peaks", peaks, "--truth", truth]
+    for g in GRAINS[:ngrains]:
+        args += ["--rotvec", g]
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+    return peaks
+
+
+def run_once(command, timeout):
+    """Wall seconds and peak memory (kB) of one run, or None when it did not finish in time."""
+    stats = command[0] + ".time"
+    start = time.perf_counter()
+    try:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + command, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        return None
+    wall = time.perf_counter() - start
+    with open(stats) as f:
+        rss = int(f.read().split()[-1])
+    return wall, rss
+
+
+def measure(command, runs, timeout):
+    results = []
+    for _ in range(runs):
+        r = run_once(command, timeout)
+        if r is None:
+            return None
+        results.append(r)
+        if r[0] > 30.0:  # one run of a slow rung says enough
+            break
+    return statistics.median(w for w, _ in results), max(m for _, m in results)
+
+
+def index_summary(path):
+    """Spots indexed and grains found, from the index file's head."""
+    found = indexed = None
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"\$NpatternsFound\s+(\d+)", line)
+            if m:
+                found = int(m.group(1))
+            m = re.match(r"\$Nindexed\s+(\d+)", line)
+            if m:
+                indexed = int(m.group(1))
+    return indexed, found
+
+
+def without_times(path):
+    with open(path) as f:
+        return [line for line in f if "executionTime" not in line and not line.startswith("// Found ")]
+
+
+def command_of(program, build, peaks, out):
+    return [os.path.join(build, program, program), "-f", peaks, "-o", out]
+
+
+def index_path(program, peaks, tag):
+    # orvane derives its output name from a peak file named ...Peaks.txt, whatever -o says.
+    base = peaks[: -len("Peaks.txt")]
+    return base + "Index.txt" if program == "orvane" else f"{base}{program}{tag}Index.txt"
+
+
+def exponent(points):
+    """Least-squares slope of log(time) against log(spots)."""
+    xs = [math.log(n) for n, _ in points]
+    ys = [math.log(t) for _, t in points]
+    mx, my = statistics.mean(xs), statistics.mean(ys)
+    sxx = sum((x - mx) ** 2 for x in xs)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx > 0 else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--simulator", required=True)
+    parser.add_argument("--fast", required=True)
+    parser.add_argument("--reference")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--out", default="bench/results")
+    parser.add_argument("--timeout", type=float, default=1800)
+    parser.add_argument("--quick", action="store_true", help="the small rungs only")
+    args = parser.parse_args()
+
+    work = os.path.join(os.path.dirname(os.path.abspath(args.fast)), "ladder")
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+    rows = []
+    for seed, (crystal, nspots, ngrains, lattice) in enumerate(rungs(args.quick), start=1):
+        name = f"{crystal}_{nspots}spots_{ngrains}grains_"
+        peaks = simulate(args.simulator, work, name, nspots, ngrains, lattice, seed)
+        for program in ("orvane", "tessik"):
+            row = {"program": program, "crystal": crystal, "spots": nspots, "grains": ngrains}
+            out = index_path(program, peaks, "")
+            fast = measure(command_of(program, args.fast, peaks, out), args.runs, args.timeout)
+            row["wall_s"], row["max_rss_kB"] = fast if fast else ("timeout", "")
+            row["indexed"], row["found"] = index_summary(out) if fast else ("", "")
+            if args.reference and crystal == "Si" and nspots <= 100:
+                fast_lines = without_times(out) if fast else None
+                ref_out = index_path(program, peaks, "Reference")
+                if program == "orvane":  # its output name is fixed by the peak-file name
+                    ref_peaks = peaks.replace("Peaks.txt", "RefPeaks.txt")
+                    if not os.path.exists(ref_peaks):
+                        os.link(peaks, ref_peaks)
+                    ref_out = index_path(program, ref_peaks, "")
+                    ref = measure(command_of(program, args.reference, ref_peaks, ref_out), 1, args.timeout)
+                else:
+                    ref = measure(command_of(program, args.reference, peaks, ref_out), 1, args.timeout)
+                row["reference_wall_s"] = ref[0] if ref else "timeout"
+                row["speedup"] = f"{ref[0] / fast[0]:.1f}" if ref and fast else ""
+                row["identical"] = ("yes" if without_times(ref_out) == fast_lines else "NO") if ref and fast else ""
+            rows.append(row)
+            print(", ".join(f"{k}={v if not isinstance(v, float) else f'{v:.3f}'}" for k, v in row.items()), flush=True)
+
+    fields = ["program", "crystal", "spots", "grains", "wall_s", "max_rss_kB", "indexed", "found", "reference_wall_s", "speedup", "identical"]
+    csv_path = os.path.join(args.out, "ladder.csv")
+    with open(csv_path, "w", newline="") as f:
+        writer = csv.DictWriter(f, fieldnames=fields, restval="")
+        writer.writeheader()
+        writer.writerows(rows)
+
+    print(f"\n{'program':8} {'crystal':10} {'spots':>5} {'grains':>6} {'wall s':>9} {'MB':>7} {'indexed':>7} {'found':>5} {'ref s':>9} {'speed-up':>8} same")
+    for r in rows:
+        wall = f"{r['wall_s']:.3f}" if isinstance(r["wall_s"], float) else r["wall_s"]
+        mb = f"{r['max_rss_kB'] / 1024:.1f}" if isinstance(r["max_rss_kB"], int) else ""
+        ref = r.get("reference_wall_s", "")
+        ref = f"{ref:.2f}" if isinstance(ref, float) else ref
+        print(f"{r['program']:8} {r['crystal']:10} {r['spots']:5} {r['grains']:6} {wall:>9} {mb:>7} {str(r['indexed']):>7} "
+              f"{str(r['found']):>5} {ref:>9} {r.get('speedup', ''):>8} {r.get('identical', '')}")
+
+    print("\ngrowth exponent of wall time with the number of spots (silicon):")
+    for program in ("orvane", "tessik"):
+        for g in sorted({r["grains"] for r in rows if r["crystal"] == "Si"}):
+            points = [(r["spots"], r["wall_s"]) for r in rows
+                      if r["program"] == program and r["crystal"] == "Si" and r["grains"] == g and isinstance(r["wall_s"], float)]
+            if len(points) >= 2:
+                print(f"  {program} {g} grain(s): time ~ spots^{exponent(points):.2f}")
+    print(f"\nCSV: {csv_path}")
+    return 1 if any(r.get("identical") == "NO" for r in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
