@@ -5,7 +5,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
+#include <numeric>
+#include <optional>
 
 using latticeTables::knownSpaceGroup;
 
@@ -54,6 +57,19 @@ bool edgesFinitePositive(const crystalStructure& lattice)
     return ok(lattice.a) && ok(lattice.b) && ok(lattice.c);
 }
 
+bool allFinite(const Mat33& m)
+{
+    return std::all_of(m.begin(), m.end(), [](const Vec3& row) { return std::all_of(row.begin(), row.end(), [](double v) { return std::isfinite(v); }); });
+}
+
+// A cell that the constants do not form: no lattice and no volume.
+void clearCell(crystalStructure& lattice)
+{
+    lattice.direct = {};
+    lattice.recip = {};
+    lattice.Vc = 0.0;
+}
+
 // Sum of the angle deviations from alpha = beta = 90 and gamma = 120 degrees, in radians.
 double offHexagonalAxes(const crystalStructure& lattice)
 {
@@ -91,7 +107,18 @@ double reduceIntoCell(double v)
     return w - std::floor(w);
 }
 
-// The distinct images of one atom type under the group's operations, in operation order.
+// p - q brought to the nearest lattice translation: images either side of a cell edge are as
+// close as they are in the crystal.
+Vec3 wrappedDifference(const Vec3& p, const Vec3& q)
+{
+    Vec3 d;
+    for (int i = 0; i < 3; ++i)
+        d[i] = (p[i] - q[i]) - std::round(p[i] - q[i]);
+    return d;
+}
+
+// The distinct images of one atom type under the group's operations, in operation order;
+// sameSite judges the wrapped difference of two images.
 template <typename SameSite>
 long distinctImages(const atomType& type, const equivOpsStructure& equiv, std::vector<Vec3>& xyz, SameSite sameSite)
 {
@@ -106,30 +133,68 @@ long distinctImages(const atomType& type, const equivOpsStructure& equiv, std::v
         MatrixMultiply31(equiv.equivXYZM[std::size_t(k)], site, p);
         for (int i = 0; i < 3; ++i)
             p[i] = reduceIntoCell(p[i] + equiv.equivXYZB[std::size_t(k)][i]);
-        // Differences are plain: two images either side of a cell edge are different sites.
-        if (std::none_of(xyz.begin(), xyz.end(), [&](const Vec3& kept) { return sameSite(p, kept); }))
+        if (std::none_of(xyz.begin(), xyz.end(), [&](const Vec3& kept) { return sameSite(wrappedDifference(p, kept)); }))
             xyz.push_back(p);
     }
     return long(xyz.size());
+}
+
+// Whether a sum of indices is odd, or not a multiple of 3, from the remainders of its terms:
+// indices near the limits of a long would overflow the sum itself.
+bool oddSum(std::initializer_list<long> indices)
+{
+    long odd = 0;
+    for (long index : indices)
+        odd += index % 2 != 0;
+    return odd % 2 != 0;
+}
+
+bool notMultipleOf3(long plus1, long plus2, long minus)
+{
+    return (plus1 % 3 + plus2 % 3 - minus % 3) % 3 != 0;
 }
 
 bool extinctByCentring(const crystalStructure& lattice, long h, long k, long l)
 {
     switch (latticeTables::symbols[std::size_t(lattice.SpaceGroup - 1)][0]) {
     case 'F':
-        return (h + k) % 2 != 0 || (k + l) % 2 != 0;
+        return oddSum({h, k}) || oddSum({k, l});
     case 'I':
-        return (h + k + l) % 2 != 0;
+        return oddSum({h, k, l});
     case 'C':
-        return (h + k) % 2 != 0;
+        return oddSum({h, k});
     case 'A':
-        return (k + l) % 2 != 0;
+        return oddSum({k, l});
     case 'R':
-        // Rhombohedral centring on hexagonal axes; obverse and reverse settings both accepted.
-        return offHexagonalAxes(lattice) < 1e-5 && (-h + k + l) % 3 != 0 && (h - k + l) % 3 != 0;
+        // Rhombohedral centring on hexagonal axes; obverse (-h+k+l) and reverse (h-k+l) settings
+        // both accepted.
+        return offHexagonalAxes(lattice) < 1e-5 && notMultipleOf3(k, l, h) && notMultipleOf3(h, l, k);
     default:
         return false;
     }
+}
+
+// |v| without overflow: the magnitude of LONG_MIN is no long.
+unsigned long magnitude(long v)
+{
+    return v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+}
+
+// i.v when it fits a long.
+std::optional<long> multiple(long v, long i)
+{
+    long product;
+    if (__builtin_mul_overflow(v, i, &product))
+        return std::nullopt;
+    return product;
+}
+
+// The rows of a list that the summary shows: at most 50, and never beyond the array, whatever its
+// count says.
+template <typename T>
+std::size_t listedRows(unsigned long count, const std::vector<T>& rows)
+{
+    return std::min({std::size_t(count), rows.size(), printedRows});
 }
 
 void printDerivedLattices(std::FILE* file, const crystalStructure& lattice, double unitsPerNm)
@@ -213,9 +278,7 @@ int setDirectRecip(crystalStructure& lattice)
     const double v2 = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
     // Anything else would hand NaN or infinite lattices to every later step.
     if (!(edgesFinitePositive(lattice) && v2 > 0.0)) {
-        lattice.direct = {};
-        lattice.recip = {};
-        lattice.Vc = 0.0;
+        clearCell(lattice);
         return 1;
     }
     const double v = std::sqrt(v2);
@@ -231,6 +294,12 @@ int setDirectRecip(crystalStructure& lattice)
         cross(edges[(j + 1) % 3], edges[(j + 2) % 3], normal);
         for (int i = 0; i < 3; ++i)
             lattice.recip[i][j] = scale * normal[i];
+    }
+    // Finite lengths can still give a volume that underflows to 0 or overflows (1e-200 or 1e200
+    // angstrom), and with it a reciprocal lattice of NaN or infinities.
+    if (!(lattice.Vc > 0.0 && std::isfinite(lattice.Vc) && allFinite(lattice.direct) && allFinite(lattice.recip))) {
+        clearCell(lattice);
+        return 1;
     }
     return 0;
 }
@@ -303,7 +372,7 @@ void print_crystalStructure(std::FILE* file, const crystalStructure& lattice)
     if (lattice.Ntypes > 0) {
         std::fprintf(file, "\natom types:\n         Z        x         y         z     mult");
         std::fprintf(file, "%s%s\n", occColumn ? "     occ" : "", debyeColumn ? "      Debye" : "");
-        for (std::size_t k = 0; k < std::min<std::size_t>(lattice.Ntypes, printedRows); ++k) {
+        for (std::size_t k = 0; k < listedRows(lattice.Ntypes, lattice.atomTypes); ++k) {
             const atomType& t = lattice.atomTypes[k];
             std::fprintf(file, "%5s  %3d    (%.5f   %.5f   %.5f)  %2ld", t.label.c_str(), t.Z, t.x, t.y, t.z, multiplicityOfAtomType(long(k), lattice));
             if (occColumn)
@@ -321,7 +390,7 @@ void print_crystalStructure(std::FILE* file, const crystalStructure& lattice)
     else
         std::fprintf(file, "\nthere are %lu actual atoms, they are:\n  Z        x         y         z    ", lattice.Natoms);
     std::fprintf(file, "%s%s%s\n", occColumn ? "      occ" : "", typeColumn ? "     type" : "", debyeColumn ? "    Debye" : "");
-    for (std::size_t j = 0; j < std::min<std::size_t>(lattice.Natoms, printedRows); ++j) {
+    for (std::size_t j = 0; j < listedRows(lattice.Natoms, lattice.atom); ++j) {
         const atomPosition& p = lattice.atom[j];
         std::fprintf(file, "%3d    (%.5f   %.5f   %.5f)", p.Z, p.x, p.y, p.z);
         if (occColumn)
@@ -359,15 +428,15 @@ int UpdateInternalsOfCrystalStructure(crystalStructure& lattice)
 #ifdef CRYSTAL_TESSIK
 long positionsOfOneAtomType(const atomType& type, const equivOpsStructure& equiv, std::vector<Vec3>& xyz)
 {
-    return distinctImages(type, equiv, xyz, [](const Vec3& p, const Vec3& q) { return diff3(p, q) < 0.001; });
+    return distinctImages(type, equiv, xyz, [](const Vec3& d) { return std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) < 0.001; });
 }
 #else
 long positionsOfOneAtomType(const crystalStructure& lattice, const atomType& type, const equivOpsStructure& equiv, std::vector<Vec3>& xyz)
 {
     // Images closer than 0.1 length units along every cell edge are one site.
     const Vec3 tolerance = {0.1 / lattice.a, 0.1 / lattice.b, 0.1 / lattice.c};
-    return distinctImages(type, equiv, xyz, [&](const Vec3& p, const Vec3& q) {
-        return std::fabs(p[0] - q[0]) < tolerance[0] && std::fabs(p[1] - q[1]) < tolerance[1] && std::fabs(p[2] - q[2]) < tolerance[2];
+    return distinctImages(type, equiv, xyz, [&](const Vec3& d) {
+        return std::fabs(d[0]) < tolerance[0] && std::fabs(d[1]) < tolerance[1] && std::fabs(d[2]) < tolerance[2];
     });
 }
 #endif
@@ -418,7 +487,7 @@ double densityOfCrystalStructure(const crystalStructure& lattice)
 {
     const double cmPerUnit = 100.0 / lattice.lengthUnit;
     const double volume = lattice.Vc * cmPerUnit * cmPerUnit * cmPerUnit;
-    if (lattice.Natoms < 1 || !(volume > 0.0))
+    if (lattice.Natoms < 1 || lattice.Natoms != lattice.atom.size() || !(volume > 0.0))
         return std::nan("");
     double mass = 0.0;
     for (const atomPosition& p : lattice.atom) {
@@ -481,7 +550,8 @@ int ForceLatticeToStructure(crystalStructure& lattice)
 
 long Fstruct(const crystalStructure& lattice, long h, long k, long l, double& Fre, double& Fim)
 {
-    if (!knownSpaceGroup(lattice.SpaceGroup) || lattice.Natoms < 1) {
+    // A count that disagrees with its array leaves no trustworthy sum or count.
+    if (!knownSpaceGroup(lattice.SpaceGroup) || lattice.Natoms < 1 || lattice.Natoms != lattice.atom.size()) {
         Fre = Fim = std::nan("");
         return 0;
     }
@@ -513,11 +583,14 @@ long allowedHKL(const crystalStructure& lattice, long h, long k, long l)
 
 void lowestOrderHKL(hklTriple& hkl)
 {
-    for (long n = std::max({std::labs(hkl[0]), std::labs(hkl[1]), std::labs(hkl[2])}); n >= 2; --n) {
-        if (hkl[0] % n == 0 && hkl[1] % n == 0 && hkl[2] % n == 0) {
-            for (long& index : hkl)
-                index /= n;
-        }
+    // Dividing by the greatest common factor is what trying every divisor from the largest index
+    // down comes to, at once.
+    const unsigned long factor = std::gcd(std::gcd(magnitude(hkl[0]), magnitude(hkl[1])), magnitude(hkl[2]));
+    if (factor < 2)
+        return;
+    for (long& index : hkl) {
+        const long quotient = static_cast<long>(magnitude(index) / factor);
+        index = index < 0 ? -quotient : quotient;
     }
 }
 
@@ -526,7 +599,11 @@ void lowestAllowedHKL(hklTriple& hkl, const crystalStructure& lattice)
     hklTriple lowest = hkl;
     lowestOrderHKL(lowest);
     for (long i = 1; i <= 15; ++i) {
-        hkl = {i * lowest[0], i * lowest[1], i * lowest[2]};
+        const std::optional<long> h = multiple(lowest[0], i), k = multiple(lowest[1], i), l = multiple(lowest[2], i);
+        // Multiples beyond a long are not tried; hkl stays at the last one that was.
+        if (!h || !k || !l)
+            return;
+        hkl = {*h, *k, *l};
         if (allowedHKL(lattice, hkl[0], hkl[1], hkl[2]))
             return;
     }

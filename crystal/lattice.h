@@ -84,7 +84,8 @@ void InitCleanCrystalStructure(crystalStructure& lattice);
 void freeCrystalStructure(crystalStructure& lattice);
 void copyCrystalStructure(crystalStructure& dest, const crystalStructure& src);
 // direct, Vc and recip from the lattice constants. 1, with zero matrices and volume, when the
-// constants form no cell (a length not finite and positive, or angles that close no cell).
+// constants form no cell (a length not finite and positive, angles that close no cell, or a
+// volume or lattice that is not a finite number, as 1e-200 or 1e200 angstrom give).
 int setDirectRecip(crystalStructure& lattice);
 // 0 triclinic ... 6 cubic, the order of latticeNames; -1 outside 1..230.
 int latticeSystem(int SpaceGroup);
@@ -113,7 +114,8 @@ int ForceLatticeToStructure(crystalStructure& lattice);
 
 using hklTriple = std::array<long, 3>;
 
-// Structure factor of hkl; returns Natoms, or 0 (with NaN parts) when the structure cannot be used.
+// Structure factor of hkl; returns Natoms, or 0 (with NaN parts) when the structure cannot be used
+// (no group, no atoms, or Natoms not the size of atom).
 long Fstruct(const crystalStructure& lattice, long h, long k, long l, double& Fre, double& Fim);
 long allowedHKL(const crystalStructure& lattice, long h, long k, long l);
 void lowestOrderHKL(hklTriple& hkl);

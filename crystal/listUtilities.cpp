@@ -45,10 +45,20 @@ bool markParallelRows(std::span<const Vec3> vec, std::vector<unsigned char>& mar
     }
     return true;
 }
+
+bool companionsCoverRows(std::size_t rows, std::initializer_list<std::size_t> companionSizes, const char* caller)
+{
+    if (std::ranges::all_of(companionSizes, [&](std::size_t size) { return size >= rows; }))
+        return true;
+    std::fprintf(stderr, " a companion array is shorter than 'vec[][3]' in %s()\n", caller);
+    return false;
+}
 } // namespace listDetail
 
 long RemoveDuplicateTriplets(std::span<Vec3> vec, std::span<double> values)
 {
+    if (!values.empty() && !listDetail::companionsCoverRows(vec.size(), {values.size()}, "RemoveDuplicateTriplets"))
+        return 0;
     std::vector<unsigned char> marked;
     if (!listDetail::markParallelRows(vec, marked, "RemoveDuplicateTriplets"))
         return 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <ranges>
 #include <span>
 #include <vector>
@@ -35,6 +37,10 @@ struct NumbersFirst {
 // marks only its first later match. False, after a message naming the caller, when the marks
 // cannot be allocated.
 bool markParallelRows(std::span<const Vec3> vec, std::vector<unsigned char>& marked, const char* caller);
+
+// Each companion must hold an element for every row, or compacting it would run past its end.
+// False, after a message naming the caller, when one is shorter.
+bool companionsCoverRows(std::size_t rows, std::initializer_list<std::size_t> companionSizes, const char* caller);
 
 template <typename... Companions>
 long compactUnmarked(std::span<Vec3> vec, const std::vector<unsigned char>& marked, Companions&... companions)
@@ -71,14 +77,18 @@ void sortDescendingByKey(Records&& records, Key key)
 // the same index of every companion (arrays parallel to vec, at least as long). Of a run of equal
 // rows the first stays, so a list sorted by length keeps the shortest of each direction.
 // Returns the number of rows left; the arrays keep their storage, the caller shrinks them.
+// A companion shorter than vec is refused with a message: 0, nothing changed.
 template <typename... Companions>
 long RemoveDuplicateTripletsPlus(std::span<Vec3> vec, Companions&&... companions)
 {
+    if (!listDetail::companionsCoverRows(vec.size(), {std::size(companions)...}, "RemoveDuplicateTripletsPlus"))
+        return 0;
     std::vector<unsigned char> marked;
     if (!listDetail::markParallelRows(vec, marked, "RemoveDuplicateTripletsPlus"))
         return 0;
     return listDetail::compactUnmarked(vec, marked, companions...);
 }
 
-// The same removal with at most one companion of doubles (none when values is empty).
+// The same removal with at most one companion of doubles (none when values is empty; a non-empty
+// one shorter than vec is refused like a short companion above).
 long RemoveDuplicateTriplets(std::span<Vec3> vec, std::span<double> values);

@@ -1,9 +1,11 @@
 #include "crystal/mathUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 double normalize3(Vec3& v)
 {
@@ -46,7 +48,8 @@ double determinant33(const Mat33& m)
 int matrixInvert33(Mat33& m)
 {
     const double d = determinant33(m);
-    if (d < 1e-13)
+    // A NaN or infinite determinant is no number to divide by: it would fill m with NaN.
+    if (!(d >= 1e-13 && std::isfinite(d)))
         return 1;
     const Mat33 a = m;
     // Element [i][j] of the inverse is the cofactor of [j][i] over the determinant.
@@ -135,13 +138,10 @@ void rotationMatAboutAxis(const Vec3& axis, double angle, Mat33& r)
 int gcf(int a, int b, int c)
 {
     // In long, so that the magnitude of INT_MIN is representable.
-    const long la = std::labs(long{a}), lb = std::labs(long{b}), lc = std::labs(long{c});
-    long n = std::max({la, lb, lc});
-    if (n == 0)
-        return 0;
-    while (n > 1 && (la % n != 0 || lb % n != 0 || lc % n != 0))
-        --n;
-    return static_cast<int>(n);
+    const long factor = std::gcd(std::gcd(std::labs(long{a}), std::labs(long{b})), std::labs(long{c}));
+    // Only INT_MIN and zeros have 2^31 as their greatest common factor; the greatest that an int
+    // holds is then 2^30.
+    return factor > INT_MAX ? 1 << 30 : static_cast<int>(factor);
 }
 
 std::string num2sexigesmal(double seconds, long places)

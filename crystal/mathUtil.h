@@ -54,7 +54,8 @@ double diff3(const Vec3& a, const Vec3& b);
 void MatrixCopy33(Mat33& dest, const Mat33& src);
 void MatrixTranspose33(Mat33& m);
 double determinant33(const Mat33& m);
-// 0 when m was replaced by its inverse; 1, with m unchanged, when det m < 1e-13 (negative ones too).
+// 0 when m was replaced by its inverse; 1, with m unchanged, when det m < 1e-13 (negative ones too)
+// or is not a finite number.
 int matrixInvert33(Mat33& m);
 // Sum over the nine elements of |a_ij - b_ij|.
 double matsDelta(const Mat33& a, const Mat33& b);
@@ -68,7 +69,7 @@ void rot2EulerAngles(const Mat33& m, double& alpha, double& beta, double& gamma)
 // The active right-handed rotation by angle about axis; a NaN angle takes |axis| (a rotation vector).
 void rotationMatAboutAxis(const Vec3& axis, double angle, Mat33& r);
 
-// Greatest common factor of |a|, |b|, |c|; 0 when all are 0.
+// Greatest common factor of |a|, |b|, |c|; 0 when all are 0, 2^30 for INT_MIN and zeros (2^31 is no int).
 int gcf(int a, int b, int c);
 
 // Drops the first k elements by moving the rest to the front; storage and the caller's count stay.

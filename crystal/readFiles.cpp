@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,33 +123,28 @@ FileHandle openOrExit(const std::string& path)
     return file;
 }
 
-// The longest piece that the peak readers take of a line.
-constexpr std::size_t maxPieceLength = 499;
-
-// The next piece of a line, as fgets reads it: at most maxChars characters (up to
-// maxPieceLength), ending after a newline. A zero byte ends the text. False at the end of the file.
-bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece)
-{
-    std::array<char, maxPieceLength + 1> buffer;
-    if (!std::fgets(buffer.data(), int(std::min(maxChars, maxPieceLength) + 1), file))
-        return false;
-    piece.assign(buffer.data());
-    return true;
-}
-
-// The first maxChars characters of the next line, the rest of a longer line skipped; a cut line
-// still ends in a newline, so that it is not glued onto the line after it.
+// The first maxChars characters of the next line, as a piece read by fgets, ending after a
+// newline; false at the end of the file. The rest of a longer line is skipped, and so is the rest
+// of a line after a zero byte, which ends the text: the kept piece then still ends in a newline,
+// so that it is not glued onto the line after it and the tail is not taken for a line of its own.
+// A line whose first byte is zero gives an empty piece.
 bool readLineStart(std::FILE* file, std::size_t maxChars, std::string& line)
 {
-    if (!readPiece(file, maxChars, line))
-        return false;
-    if (line.size() == maxChars && line.back() != '\n') {
-        int c;
-        while ((c = std::getc(file)) != EOF && c != '\n') {
+    line.clear();
+    int c;
+    while ((c = std::getc(file)) != EOF) {
+        if (c == '\0' || line.size() == maxChars) {
+            while (c != '\n' && c != EOF)
+                c = std::getc(file);
+            if (!line.empty())
+                line += '\n';
+            return true;
         }
-        line += '\n';
+        line += char(c);
+        if (c == '\n')
+            return true;
     }
-    return true;
+    return !line.empty();
 }
 
 void setReaderDefaults(patternStructure& pattern)
@@ -173,29 +169,9 @@ void releaseSpots(patternStructure& pattern)
     pattern.intens = {};
 }
 
-// Room for maxData spots. Reserving leaves the memory untouched until spots are read, and a
-// maxData beyond what memory can hold fails with the message rather than wrapping the size.
-bool reserveSpots(patternStructure& pattern, maxDataCount maxData)
-{
-    const std::size_t count = std::size_t(maxData);
-    try {
-        pattern.intens.reserve(count);
-    } catch (const std::exception&) { // std::bad_alloc, or std::length_error beyond max_size()
-        std::fprintf(stderr, "unable to allocate space for 'dataPattern->intens'\n");
-        return false;
-    }
-    try {
-        unitVectorsOf(pattern).reserve(count);
-    } catch (const std::exception&) {
-        std::fprintf(stderr, forTessik ? "unable to allocate space for 'dataPattern->Qhat'\n" : "unable to allocate space for 'dataPattern->Ghat'\n");
-        pattern.intens = {};
-        return false;
-    }
-    return true;
-}
-
-// q divided by its length; false for a vector that is not finite or is the zero vector. A vector
-// whose squared length overflows or underflows is scaled first, so that its direction survives.
+// q divided by its length; false for a vector that is not finite or is the zero vector. A squared
+// length outside the normal range (overflowed, or underflowed into subnormals that have lost
+// digits) is taken after scaling by the largest component, so that the result is a unit vector.
 bool toUnitVector(Vec3& q)
 {
     if (!std::all_of(q.begin(), q.end(), [](double v) { return std::isfinite(v); }))
@@ -203,15 +179,30 @@ bool toUnitVector(Vec3& q)
     const double largest = std::max({std::fabs(q[0]), std::fabs(q[1]), std::fabs(q[2])});
     if (largest == 0.0)
         return false;
-    Vec3 unit = q;
-    const double length = normalize3(unit);
-    if (!(length > 0.0 && std::isfinite(length))) {
+    if (!std::isnormal(dot3(q, q))) {
         for (double& v : q)
             v /= largest;
-        unit = q;
-        normalize3(unit);
     }
-    q = unit;
+    normalize3(q);
+    return true;
+}
+
+// Appends one spot. The arrays grow with the spot lines read, so memory follows the file and not
+// the count it declares or maxData; false, after the message of the array, when memory runs out.
+bool appendSpot(patternStructure& pattern, const Vec3& unit, double intensity)
+{
+    try {
+        pattern.intens.push_back(intensity);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "unable to allocate space for 'dataPattern->intens'\n");
+        return false;
+    }
+    try {
+        unitVectorsOf(pattern).push_back(unit);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, forTessik ? "unable to allocate space for 'dataPattern->Qhat'\n" : "unable to allocate space for 'dataPattern->Ghat'\n");
+        return false;
+    }
     return true;
 }
 
@@ -306,6 +297,9 @@ void readAtomTypes(const std::string& header, crystalStructure& xtal)
         atomType type;
         if (std::sscanf(value.c_str(), "{%499s  %lg %lg %lg %lg}", label, &type.x, &type.y, &type.z, &type.occ) != 5)
             break;
+        // A coordinate or occupancy that is no finite number places no atom: the list ends here.
+        if (!std::isfinite(type.x) || !std::isfinite(type.y) || !std::isfinite(type.z) || !std::isfinite(type.occ))
+            break;
         type.label.assign(label, std::min<std::size_t>(std::strlen(label), 59));
         type.Z = atomicNumber(type.label);
         xtal.atomTypes.push_back(std::move(type));
@@ -354,8 +348,8 @@ std::optional<long> readSpotCount(std::FILE* file, const std::string& path)
     return count;
 }
 
-// A spot line "qx, qy, qz, intensity": its unit vector and intensity, or nothing when the line
-// holds no usable spot.
+// A spot line "qx, qy, qz, intensity": its unit vector and intensity; false when the line holds
+// no usable spot.
 bool parseSpot(const std::string& line, Vec3& unit, double& intensity)
 {
     if (std::sscanf(line.c_str(), "%lg,   %lg,\t%lg,\t%lg", &unit[0], &unit[1], &unit[2], &intensity) != 4)
@@ -395,23 +389,18 @@ std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path,
     const std::optional<long> count = readSpotCount(file, path);
     if (!count)
         return std::nullopt;
-    if (!reserveSpots(pattern, maxData))
-        return std::nullopt;
     // A count of 0 or below reads no spots; in tessik the count is compared as an unsigned number,
     // so a negative one reads maxData lines.
     const std::size_t spots = forTessik ? std::min<std::size_t>(static_cast<unsigned long>(*count), std::size_t(maxData))
                                         : std::size_t(std::clamp<long>(*count, 0, long(maxData)));
-    std::vector<Vec3>& unit = unitVectorsOf(pattern);
-    unit.resize(spots);
-    pattern.intens.resize(spots);
     double intensitySum = 0.0;
     for (std::size_t i = 0; i < spots; ++i) {
-        if (!readPiece(file, 249, line) || !parseSpot(line, unit[i], pattern.intens[i]))
+        Vec3 unit;
+        double intensity;
+        if (!readLineStart(file, 249, line) || !parseSpot(line, unit, intensity) || !appendSpot(pattern, unit, intensity))
             return std::nullopt;
-        intensitySum += pattern.intens[i];
+        intensitySum += intensity;
     }
-    if (spots == 0)
-        releaseSpots(pattern);
     pattern.Ni = decltype(pattern.Ni)(spots);
     pattern.goodness = intensitySum > 0.0 ? intensitySum * double(spots) * double(spots) : double(spots);
     UpdateInternalsOfCrystalStructure(xtal);
@@ -453,26 +442,25 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
     if (maxData < 1)
         return 0;
     std::fprintf(fout, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
-    if (!reserveSpots(pattern, maxData))
-        return 0;
     const FileHandle file = openOrExit(path);
     std::string line;
     for (int i = 0; i < 4; ++i)
-        readPiece(file.get(), 249, line);
+        readLineStart(file.get(), 249, line);
 
-    std::vector<Vec3>& unit = unitVectorsOf(pattern);
     std::size_t n = 0;
-    while (n < std::size_t(maxData) && readPiece(file.get(), 249, line)) {
+    while (n < std::size_t(maxData) && readLineStart(file.get(), 249, line)) {
         double v[8];
         if (std::sscanf(line.c_str(), "%lg %lg %lg %lg %lg %lg %lg %lg", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 8)
             break;
         // The file's frame maps onto the beam frame as (x, z, -y).
         Vec3 q = {v[5], v[7], -v[6]};
-        if (toUnitVector(q)) {
-            unit.push_back(q);
-            pattern.intens.push_back(0.0);
-            ++n;
+        if (!toUnitVector(q))
+            continue;
+        if (!appendSpot(pattern, q, 0.0)) {
+            releaseSpots(pattern);
+            return 0;
         }
+        ++n;
     }
     pattern.Ni = decltype(pattern.Ni)(n);
     pattern.goodness = double(n);

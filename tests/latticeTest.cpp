@@ -184,6 +184,9 @@ TEST(CellGeometry, ConstantsThatFormNoCellGiveNoLattice)
         {"angles that close no cell", {4, 4, 4}, {100, 100, 170}},
         {"flat cell", {4, 4, 4}, {60, 60, 120}},
         {"zero angle", {4, 4, 4}, {0, 90, 90}},
+        {"a volume that underflows to 0", {1e-200, 1e-200, 1e-200}, {90, 90, 90}},
+        {"a reciprocal lattice that overflows", {1e-103, 1e-103, 1e-103}, {90, 90, 90}},
+        {"a volume that overflows", {1e200, 1e200, 1e200}, {90, 90, 90}},
     };
     for (const auto& cell : cells) {
         crystalStructure lattice = makeCrystal(225, {4, 4, 4}, {90, 90, 90}, {{"Al", 0, 0, 0}});
@@ -357,21 +360,53 @@ TEST(AtomExpansion, ReductionIntoTheCell)
 
 TEST(AtomExpansion, ImagesCloserThanTheToleranceAreOneSite)
 {
-    // P-1 maps x to -x: about the centre at (1/2, 1/2, 1/2) the two images come close.
+    // P-1 maps x to -x: about the centre at (1/2, 1/2, 1/2) the two images come close, and so they
+    // do about the origin, across the cell edge (0.004 and 0.996 are 0.008 apart).
     const struct { Vec3 site; unsigned long natoms; } cases[] = {
-        {{0.01, 0.5, 0.5}, 2}, // 0.01 and 0.99 are 0.98 apart: differences do not wrap
+        {{0.01, 0.5, 0.5}, 2}, // 0.02 apart across the edge: beyond both tolerances
 #ifdef CRYSTAL_TESSIK
         // the sum of the fractional differences must stay below 0.001
         {{0.5003, 0.5001, 0.5}, 1},
         {{0.504, 0.5, 0.5}, 2},
+        {{0.0003, 0.0001, 0.9999}, 1},
+        {{0.004, 0.5, 0.5}, 2},
 #else
         // 0.1 angstrom along each edge of a 10 angstrom cell
         {{0.504, 0.5, 0.5}, 1},
         {{0.504, 0.5, 0.506}, 2},
+        {{0.004, 0.5, 0.5}, 1},
+        {{0.996, 0.003, 0.999}, 1},
 #endif
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cubicCrystal(2, 10.0, {{"Cu", c.site[0], c.site[1], c.site[2]}}).Natoms, c.natoms) << c.site[0];
+        EXPECT_EQ(cubicCrystal(2, 10.0, {{"Cu", c.site[0], c.site[1], c.site[2]}}).Natoms, c.natoms) << c.site[0] << " " << c.site[1] << " " << c.site[2];
+}
+
+TEST(AtomExpansion, ToleranceAlongEachEdgeOfItsOwnLength)
+{
+    // a = 2, b = 10, c = 40 angstrom: 0.1 angstrom is 0.05, 0.01 and 0.0025 of the three edges.
+    // P-1 images of a site near the origin lie across the cell edge, twice the site's offset away.
+    const struct { Vec3 site; unsigned long orvaneAtoms, tessikAtoms; } cases[] = {
+        {{0.02, 0.004, 0.001}, 1, 2},   // 0.04, 0.008, 0.002: inside each edge's own limit
+        {{0.026, 0.0, 0.0}, 2, 2},      // 0.052 along a
+        {{0.0, 0.0051, 0.0}, 2, 2},     // 0.0102 along b
+        {{0.0, 0.0, 0.0013}, 2, 2},     // 0.0026 along c
+        {{0.0002, 0.0001, 0.0001}, 1, 1}, // a sum of 0.0008
+        {{0.0003, 0.0002, 0.0001}, 1, 2}, // a sum of 0.0012
+    };
+    for (const auto& c : cases) {
+        const crystalStructure lattice = makeCrystal(2, {2, 10, 40}, {90, 90, 90}, {{"Cu", c.site[0], c.site[1], c.site[2]}});
+        EXPECT_EQ(lattice.Natoms, forTessik ? c.tessikAtoms : c.orvaneAtoms) << c.site[0] << " " << c.site[1] << " " << c.site[2];
+    }
+}
+
+TEST(AtomExpansion, AnAtomTypedBesideASpecialPositionStaysOneSite)
+{
+    for (double x : {0.0001, 0.9999, -0.0001}) {
+        const crystalStructure al = cubicCrystal(225, 4.05, {{"Al", x, 0, 0}});
+        EXPECT_EQ(al.Natoms, 4u) << x;
+        EXPECT_NEAR(al.density, 2.698, 1e-3) << x;
+    }
 }
 
 TEST(AtomExpansion, UnconventionalCellTransformsPositions)
@@ -392,6 +427,28 @@ TEST(AtomExpansionDeathTest, OperationsMustMatchTheGroup)
                 "the equivOpsStructure has not been set in setAtomXYZs\\(SG=227, eqiv.SG=225, eqiv.N=192\\)");
     lattice.SpaceGroup = 0;
     EXPECT_EXIT(UpdateInternalsOfCrystalStructure(lattice), testing::ExitedWithCode(1), "Bad Space Group = 0");
+}
+
+TEST(CrystalRecord, CountsThatDisagreeWithTheirArraysAreSafe)
+{
+    // More atom types and atoms counted than held: nothing is read beyond the arrays.
+    crystalStructure overCounted = galliumArsenide();
+    overCounted.Ntypes = 5;
+    overCounted.Natoms = 60;
+    const std::string text = printed(overCounted);
+    EXPECT_NE(text.find("   As   33"), std::string::npos);
+    double re, im;
+    EXPECT_EQ(Fstruct(overCounted, 1, 1, 1, re, im), 0);
+    EXPECT_TRUE(std::isnan(re) && std::isnan(im));
+    EXPECT_EQ(allowedHKL(overCounted, 1, 1, 1), 0);
+    EXPECT_TRUE(std::isnan(densityOfCrystalStructure(overCounted)));
+
+    // Fewer counted than held: the count no longer describes the sum.
+    crystalStructure underCounted = galliumArsenide();
+    underCounted.Natoms = 2;
+    EXPECT_EQ(Fstruct(underCounted, 1, 1, 1, re, im), 0);
+    EXPECT_TRUE(std::isnan(densityOfCrystalStructure(underCounted)));
+    EXPECT_EQ(Fstruct(galliumArsenide(), 1, 1, 1, re, im), 8);
 }
 
 TEST(Density, KnownCrystals)
@@ -434,6 +491,24 @@ TEST(ForceLattice, ConstantsFollowTheLatticeSystem)
     crystalStructure trigonal = makeCrystal(166, {4, 5, 12}, {90, 90, 120.0000000001}, {});
     EXPECT_EQ(ForceLatticeToStructure(trigonal), 0);
     EXPECT_EQ((Vec3{trigonal.b, trigonal.c, trigonal.gamma}), (Vec3{4, 12, 2 * M_PI / 3}));
+
+    // The other lattice systems: what each keeps of a = 4, b = 5, c = 6 and angles 80, 95, 110.
+    const double right = M_PI / 2, obtuse = 95 * M_PI / 180;
+    const struct { int group; Vec3 lengths, angles; } systems[] = {
+        {194, {4, 4, 6}, {right, right, 2 * M_PI / 3}},            // hexagonal
+        {139, {4, 4, 6}, {right, right, right}},                   // tetragonal
+        {62, {4, 5, 6}, {right, right, right}},                    // orthorhombic
+        {14, {4, 5, 6}, {right, obtuse, right}},                   // monoclinic
+        {2, {4, 5, 6}, {80 * M_PI / 180, obtuse, 110 * M_PI / 180}}, // triclinic
+    };
+    for (const auto& system : systems) {
+        crystalStructure lattice = makeCrystal(system.group, {4, 5, 6}, {80, 95, 110}, {});
+        EXPECT_EQ(ForceLatticeToStructure(lattice), 0) << system.group;
+        EXPECT_EQ((Vec3{lattice.a, lattice.b, lattice.c}), system.lengths) << system.group;
+        EXPECT_EQ((Vec3{lattice.alpha, lattice.beta, lattice.gamma}), system.angles) << system.group;
+        EXPECT_EQ(lattice.equiv.SG, system.group);
+        EXPECT_GT(lattice.Vc, 0.0) << system.group;
+    }
 
     crystalStructure none = aluminium();
     none.SpaceGroup = 0;

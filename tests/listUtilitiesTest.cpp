@@ -115,6 +115,30 @@ TEST(RemoveDuplicates, WhichRowsRemain)
     }
 }
 
+TEST(RemoveDuplicates, ACompanionShorterThanTheListIsRefused)
+{
+    const std::vector<Vec3> rows = {{1, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    std::vector<Vec3> vec = rows;
+    std::vector<double> lengths = {1, 2, 3};
+    std::vector<std::array<int, 3>> hkl = {{1, 0, 0}, {2, 0, 0}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RemoveDuplicateTripletsPlus(vec, lengths, hkl), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), " a companion array is shorter than 'vec[][3]' in RemoveDuplicateTripletsPlus()\n");
+    EXPECT_EQ(vec, rows);
+    EXPECT_EQ(lengths, (std::vector<double>{1, 2, 3}));
+
+    std::vector<double> values = {1, 2};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RemoveDuplicateTriplets(vec, values), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), " a companion array is shorter than 'vec[][3]' in RemoveDuplicateTriplets()\n");
+    EXPECT_EQ(vec, rows);
+
+    // Longer companions are fine: only the first rows run parallel to the list.
+    std::vector<double> longer = {1, 2, 3, 4};
+    EXPECT_EQ(RemoveDuplicateTripletsPlus(vec, longer), 2);
+    EXPECT_EQ(longer, (std::vector<double>{1, 3, 3, 4}));
+}
+
 TEST(RemoveDuplicates, SingleCompanionForm)
 {
     std::vector<Vec3> vec = {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}};

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -203,6 +205,16 @@ TEST(Matrices, DeterminantInverseAndDelta)
         EXPECT_EQ(matrixInvert33(copy), 1);
         EXPECT_EQ(copy, r);
     }
+    // Determinants that are no number: NaN, and infinite (an element of 1e300 times 1e300).
+    const Mat33 notNumbers[] = {
+        {{{nan, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}},
+        {{{1e300, 0.0, 0.0}, {0.0, 1e300, 0.0}, {0.0, 0.0, 1.0}}},
+    };
+    for (const Mat33& r : notNumbers) {
+        Mat33 copy = r;
+        EXPECT_EQ(matrixInvert33(copy), 1);
+        EXPECT_EQ(std::memcmp(&copy, &r, sizeof r), 0);
+    }
     Mat33 tiny = {{{1e-13, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
     EXPECT_EQ(matrixInvert33(tiny), 0);
     EXPECT_DOUBLE_EQ(tiny[0][0], 1e13);
@@ -221,6 +233,10 @@ TEST(Integers, GreatestCommonFactor)
 {
     const struct { int a, b, c, expected; } cases[] = {
         {0, 0, 0, 0}, {0, 0, 7, 7}, {-4, 6, 8, 2}, {3, 5, 7, 1}, {12, -18, 30, 6}, {0, -9, 0, 9},
+        // 2^31 is no int: the greatest common factor that an int holds
+        {INT_MIN, 0, 0, 1 << 30}, {INT_MIN, INT_MIN, 0, 1 << 30}, {INT_MIN, 6, 0, 2}, {INT_MIN, INT_MAX, 0, 1},
+        // large coprime values, which a count down from the largest would take seconds to reach
+        {INT_MAX, INT_MAX - 1, 0, 1}, {2147483646, 1073741823, 0, 1073741823},
     };
     for (const auto& c : cases)
         EXPECT_EQ(gcf(c.a, c.b, c.c), c.expected) << c.a << " " << c.b << " " << c.c;

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -37,16 +39,32 @@ struct TaggedRead {
     patternStructure pattern;
     std::string header;
     std::string messages;
+    std::string path;
 };
 
 TaggedRead readTagged(const std::string& text, maxDataCount maxData = 250)
 {
-    const std::string path = writeFile("peaks.txt", text);
     TaggedRead read;
+    read.path = writeFile("peaks.txt", text);
     testing::internal::CaptureStderr();
-    read.n = readDataFromZav(path, read.pattern, maxData, read.header);
+    read.n = readDataFromZav(read.path, read.pattern, maxData, read.header);
     read.messages = testing::internal::GetCapturedStderr();
     return read;
+}
+
+long readPlain(const std::string& text, patternStructure& pattern, maxDataCount maxData = 100)
+{
+    const std::string path = writeFile("plain.txt", text);
+    std::FILE* saved = fout;
+    fout = std::tmpfile();
+    const long n = readDataFromPelko(path, pattern, maxData);
+    std::rewind(fout);
+    char notice[200] = "";
+    EXPECT_TRUE(std::fgets(notice, sizeof notice, fout));
+    EXPECT_STREQ(notice, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
+    std::fclose(fout);
+    fout = saved;
+    return n;
 }
 
 const std::string siliconHeader = "$filetype\tPeaksFile\n"
@@ -77,8 +95,7 @@ TEST(TaggedPeakFile, SiliconSpotsAndCrystal)
     EXPECT_EQ(p.intens[2], 25.5);
     EXPECT_EQ(p.goodness, 175.5 * 9.0);
     EXPECT_EQ(unitVectorsOf(p).size(), 3u);
-    EXPECT_GE(unitVectorsOf(p).capacity(), 250u); // room for maxData spots
-    EXPECT_GE(p.intens.capacity(), 250u);
+    EXPECT_EQ(p.intens.size(), 3u);
     EXPECT_TRUE(p.hkl.empty() && p.err.empty());
     EXPECT_EQ(p.lattice.a, 5.43102);
     EXPECT_EQ(p.lattice.gamma, M_PI / 2.0);
@@ -299,37 +316,84 @@ TEST(TaggedPeakFile, CountsAndMaxData)
     EXPECT_EQ(header, "left over");
 }
 
-TEST(TaggedPeakFile, HugeMaxDataFailsCleanly)
+TEST(TaggedPeakFile, HugeMaxDataReadsTheSpotsOfTheFile)
 {
-    // Beyond the largest vector, and beyond any address space. AddressSanitizer ends the process
-    // on a failed allocation instead of throwing, so the second kind runs in the plain builds only.
+    // The arrays grow with the spot lines read: a maxData beyond any memory costs nothing.
     const maxDataCount huge[] = {
 #ifdef CRYSTAL_TESSIK
         ULONG_MAX, static_cast<maxDataCount>(-5L),
 #else
         LONG_MAX,
 #endif
-#ifndef __SANITIZE_ADDRESS__
         maxDataCount(1e15),
-#endif
     };
     for (maxDataCount maxData : huge) {
         const TaggedRead read = readTagged(siliconHeader + siliconSpots, maxData);
-        expectFailedRead(read, "huge maxData");
-        EXPECT_EQ(read.messages, "unable to allocate space for 'dataPattern->intens'\n");
+        EXPECT_EQ(read.n, 3);
+        EXPECT_EQ(read.messages, "");
+        EXPECT_LT(unitVectorsOf(read.pattern).capacity(), 100u);
+        EXPECT_LT(read.pattern.intens.capacity(), 100u);
     }
 }
 
+#ifndef __SANITIZE_ADDRESS__
+// AddressSanitizer reserves more address space than the limit allows, so this runs in the plain
+// builds only.
+TEST(TaggedPeakFileDeathTest, MemoryFollowsTheFileNotTheCountItDeclares)
+{
+    // About 1.5 GB would hold the declared spots; the reads must stay far below 256 MB.
+    constexpr maxDataCount maxData = 50000000;
+    const std::string twoSpots = "1,0,0,1\n0,1,0,1\n";
+    const std::string declared = writeFile("declared.txt", siliconHeader + "$N_Ghat+Intens 50000000\n" + twoSpots);
+    const std::string negative = writeFile("negative.txt", siliconHeader + "$N_Ghat+Intens -3\n" + twoSpots);
+    const std::string exact = writeFile("exact.txt", siliconHeader + "$N_Ghat+Intens 2\n" + twoSpots);
+    const std::string plain = writeFile("plain.txt", "h1\nh2\nh3\nh4\n1 1 1 1 1 1 0 0\n1 1 1 1 1 0 1 0\n");
+    const auto readUnderLimit = [&] {
+        const rlimit limit = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        fout = std::fopen("/dev/null", "w");
+        patternStructure pattern;
+        std::string header;
+        bool sound = readDataFromZav(declared, pattern, maxData, header) == 0;
+        header.clear();
+        sound = sound && readDataFromZav(negative, pattern, maxData, header) == 0; // tessik reads maxData lines
+        header.clear();
+        sound = sound && readDataFromZav(exact, pattern, maxData, header) == 2;
+        sound = sound && readDataFromPelko(plain, pattern, maxData) == 2;
+        std::exit(sound ? 0 : 2);
+    };
+    EXPECT_EXIT(readUnderLimit(), testing::ExitedWithCode(0), "^$");
+}
+#endif
+
 TEST(TaggedPeakFile, ExtremeButFiniteVectorsKeepTheirDirection)
 {
-    const TaggedRead read = readTagged(siliconHeader + "$N_Ghat+Intens 3\n1e200, 0, -1e200, 1\n0, 3e-200, 4e-200, 1\n5e-320, 0, 0, 1\n");
-    ASSERT_EQ(read.n, 3);
+    // Squared lengths that overflow, and that fall into the subnormal range, where they have lost
+    // digits: every vector must still come out of unit length.
+    const TaggedRead read = readTagged(siliconHeader + "$N_Ghat+Intens 6\n1e200, 0, -1e200, 1\n0, 3e-200, 4e-200, 1\n5e-320, 0, 0, 1\n"
+                                                       "3e-160, 4e-160, 0, 1\n1e-160, 0, 0, 1\n0, 1e-155, 1e-170, 1\n");
+    ASSERT_EQ(read.n, 6);
+    const std::vector<Vec3>& unit = unitVectorsOf(read.pattern);
     const double r = std::sqrt(0.5);
-    EXPECT_NEAR(unitVectorsOf(read.pattern)[0][0], r, 1e-15);
-    EXPECT_NEAR(unitVectorsOf(read.pattern)[0][2], -r, 1e-15);
-    EXPECT_NEAR(unitVectorsOf(read.pattern)[1][1], 0.6, 1e-15);
-    EXPECT_NEAR(unitVectorsOf(read.pattern)[1][2], 0.8, 1e-15);
-    EXPECT_EQ(unitVectorsOf(read.pattern)[2], (Vec3{1, 0, 0}));
+    EXPECT_NEAR(unit[0][0], r, 1e-15);
+    EXPECT_NEAR(unit[0][2], -r, 1e-15);
+    EXPECT_NEAR(unit[1][1], 0.6, 1e-15);
+    EXPECT_NEAR(unit[1][2], 0.8, 1e-15);
+    EXPECT_EQ(unit[2], (Vec3{1, 0, 0}));
+    EXPECT_NEAR(unit[3][0], 0.6, 1e-15);
+    EXPECT_NEAR(unit[3][1], 0.8, 1e-15);
+    EXPECT_EQ(unit[4], (Vec3{1, 0, 0}));
+    for (const Vec3& v : unit)
+        EXPECT_NEAR(dot3(v, v), 1.0, 4e-16) << v[0] << " " << v[1] << " " << v[2];
+
+    // Ordinary vectors keep exactly what division by their length gives.
+    const TaggedRead ordinary = readTagged(siliconHeader + "$N_Ghat+Intens 1\n0.3, -0.4, -0.5, 1\n");
+    const double length = std::sqrt(0.3 * 0.3 + 0.4 * 0.4 + 0.5 * 0.5);
+    EXPECT_EQ(unitVectorsOf(ordinary.pattern)[0], (Vec3{0.3 / length, -0.4 / length, -0.5 / length}));
+
+    patternStructure plain;
+    ASSERT_EQ(readPlain("h1\nh2\nh3\nh4\n1 1 1 1 1 3e-160 0 4e-160\n", plain), 1);
+    EXPECT_NEAR(dot3(unitVectorsOf(plain)[0], unitVectorsOf(plain)[0]), 1.0, 4e-16);
 }
 
 TEST(TaggedPeakFile, HeaderEndsAtTheFirstMentionOfTheDataTag)
@@ -350,6 +414,111 @@ TEST(TaggedPeakFile, LongHeaderLinesAreNotGluedToTheNext)
     EXPECT_EQ(read.pattern.lattice.SpaceGroup, 221);
 }
 
+// expected with every "@" replaced by path
+std::string withPath(std::string expected, const std::string& path)
+{
+    for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@', at + path.size()))
+        expected.replace(at, 1, path);
+    return expected;
+}
+
+TEST(TaggedPeakFile, MessagesInFull)
+{
+    const std::string cube = "$latticeParameters {4, 4, 4, 90, 90, 90}\n";
+    const struct { const char* what; std::string text; const char* messages; } cases[] = {
+        {"a complete file", siliconHeader + siliconSpots, ""},
+        {"no lattice parameters and no group", "$PeaksFile\n" + siliconSpots,
+         "Can't find tag for lattice parameters in file '@', default to Aluminum\n"
+         "Can't find tag for SpaceGroup in file '@', default to FCC\n"},
+        {"a length unit written out", "$PeaksFile\n$lengthUnit nanometer\n" + siliconSpots,
+         "ERROR, invalid $lengthUnit = 'nanometer',  in readDataFromZav()\n"},
+        {"five values", "$PeaksFile\n$latticeParameters {5, 5, 5, 90, 90}\n$SpaceGroup 1\n" + siliconSpots,
+         "Unable to read 6 values from $latticeParameters in file '@'\n"},
+        {"the values as read, not converted", "$PeaksFile\n$lengthUnit nm\n$latticeParameters {0.5, 0.5, 0.5, 90, 90, 190}\n" + siliconSpots,
+         "Invalid lattice parameters in file '@'\nLattice Parameters 0.5, 0.5, 0.5, 90, 90, 190 invalid\n"},
+        {"a volume that underflows", "$PeaksFile\n$latticeParameters {1e-200, 1e-200, 1e-200, 90, 90, 90}\n" + siliconSpots,
+         "Invalid lattice parameters in file '@'\nLattice Parameters 1e-200, 1e-200, 1e-200, 90, 90, 90 invalid\n"},
+        {"a volume that overflows", "$PeaksFile\n$latticeParameters {1e200, 1e200, 1e200, 90, 90, 90}\n" + siliconSpots,
+         "Invalid lattice parameters in file '@'\nLattice Parameters 1e+200, 1e+200, 1e+200, 90, 90, 90 invalid\n"},
+        {"a group symbol", "$PeaksFile\n" + cube + "$SpaceGroup Fm-3m\n" + siliconSpots,
+         "in file '@', $SpaceGroup is 'Fm-3m', it must be number in range [1,230], defaulting to FCC\n"},
+        {"a group out of range", "$PeaksFile\n" + cube + "$latticeStructure 231 // hcp\n" + siliconSpots,
+         "in file '@', $SpaceGroup is '231', it must be number in range [1,230], defaulting to FCC\n"},
+        {"no data tag", siliconHeader, "Can't find tag for peak data in file '@'\n"},
+    };
+    for (const auto& c : cases) {
+        const TaggedRead read = readTagged(c.text);
+        EXPECT_EQ(read.messages, withPath(c.messages, read.path)) << c.what;
+    }
+}
+
+TEST(TaggedPeakFile, PieceLimits)
+{
+    // The type line counts up to 499 characters: "PeaksFile" ending at the 499th is seen.
+    for (const auto& [blanks, spots] : {std::pair{481, 3L}, std::pair{482, 0L}}) {
+        const TaggedRead read = readTagged("$filetype" + std::string(std::size_t(blanks), ' ') + "PeaksFile\n" + siliconSpots);
+        EXPECT_EQ(read.n, spots) << blanks;
+    }
+
+    // The first header line is kept up to 249 characters, every later one up to 499.
+    const std::string first = "$a " + std::string(300, 'x');
+    const std::string second = "$b " + std::string(600, 'y');
+    const TaggedRead header = readTagged("$PeaksFile\n" + first + "\n" + second + "\n$SpaceGroup 221\n" + siliconSpots);
+    ASSERT_EQ(header.n, 3);
+    EXPECT_EQ(header.header, first.substr(0, 249) + "\n" + second.substr(0, 499) + "\n$SpaceGroup 221\n");
+    EXPECT_EQ(header.pattern.lattice.SpaceGroup, 221);
+
+    // A spot line counts up to 249 characters.
+    for (const auto& [blanks, spots] : {std::pair{240, 1L}, std::pair{241, 0L}}) {
+        const TaggedRead read = readTagged(siliconHeader + "$N_Ghat+Intens 1\n1, 0, 0," + std::string(std::size_t(blanks), ' ') + "5\n");
+        EXPECT_EQ(read.n, spots) << blanks;
+    }
+    // The rest of a longer spot line is skipped: it is no spot of its own.
+    const TaggedRead spots = readTagged(siliconHeader + "$N_Ghat+Intens 2\n1, 0, 0, 1" + std::string(245, ' ') + "0, 1, 0, 2\n0, 0, 1, 3\n");
+    ASSERT_EQ(spots.n, 2);
+    EXPECT_EQ(spots.pattern.intens, (std::vector<double>{1, 3}));
+}
+
+TEST(TaggedPeakFile, ZeroByteEndsTheTextOfItsLine)
+{
+    const std::string nul(1, '\0');
+    const std::string cube = "$latticeParameters {4, 4, 4, 90, 90, 90}\n";
+    const TaggedRead read = readTagged("$PeaksFile\n" + cube + "$c" + nul + "junk\n$SpaceGroup 12\n$N_Ghat+Intens 2\n1,0,0,1" + nul + "junk\n0,1,0,2\n");
+    ASSERT_EQ(read.n, 2);
+    EXPECT_EQ(read.header, cube + "$c\n$SpaceGroup 12\n");
+    EXPECT_EQ(read.pattern.lattice.SpaceGroup, 12);
+    EXPECT_EQ(read.pattern.intens, (std::vector<double>{1, 2}));
+
+    // A line that begins with a zero byte ends the header, as the end of the file does.
+    const TaggedRead first = readTagged("$PeaksFile\n" + cube + nul + "$x\n$SpaceGroup 12\n" + siliconSpots);
+    ASSERT_EQ(first.n, 3);
+    EXPECT_EQ(first.header, cube);
+    EXPECT_EQ(first.pattern.lattice.SpaceGroup, 225);
+}
+
+TEST(TaggedPeakFile, DataTagOfEachBuild)
+{
+    // tessik looks up "N_Qhat+Intens" before "N_Ghat+Intens", and a mention of it ends the header.
+    const std::string cube = "$PeaksFile\n$latticeParameters {4, 4, 4, 90, 90, 90}\n";
+    const TaggedRead both = readTagged(cube + "$N_Ghat+Intens 2\n1,0,0,1\n0,1,0,1\n$N_Qhat+Intens 1\n0,0,-1,1\n");
+    EXPECT_EQ(both.n, forTessik ? 1 : 2);
+    const TaggedRead mention = readTagged(cube + "// the spots follow N_Qhat+Intens\n$SpaceGroup 221\n$N_Ghat+Intens 1\n1,0,0,1\n");
+    EXPECT_EQ(mention.n, 1);
+    EXPECT_EQ(mention.pattern.lattice.SpaceGroup, forTessik ? 225 : 221);
+}
+
+TEST(TaggedPeakFile, AtomValuesThatAreNoFiniteNumbersEndTheList)
+{
+    const std::string head = "$PeaksFile\n$latticeParameters {5.43102, 5.43102, 5.43102, 90, 90, 90}\n$SpaceGroup 227\n$AtomDesctiption1 {Si 0 0 0 1}\n";
+    for (const char* atom : {"{Ge nan 0 0 1}", "{Ge 1e999 0 0 1}", "{Ge 0 0 -inf 1}", "{Ge 0 0 0 nan}"}) {
+        const TaggedRead read = readTagged(head + "$AtomDesctiption2 " + atom + "\n$AtomDesctiption3 {C 0.5 0.5 0.5 1}\n" + siliconSpots);
+        ASSERT_EQ(read.n, 3) << atom;
+        EXPECT_EQ(read.pattern.lattice.Ntypes, 1u) << atom;
+        EXPECT_EQ(read.pattern.lattice.Natoms, 8u) << atom;
+        EXPECT_NEAR(read.pattern.lattice.density, 2.329, 1e-3) << atom;
+    }
+}
+
 #ifdef CRYSTAL_TESSIK
 TEST(TaggedPeakFile, QhatDataTag)
 {
@@ -366,21 +535,6 @@ TEST(TaggedPeakFileDeathTest, MissingFileEndsTheProcess)
     EXPECT_EXIT(readDataFromZav("/nonexistent/peaks.txt", pattern, 10, header), testing::ExitedWithCode(1),
                 "Can't open file '/nonexistent/peaks.txt'");
     EXPECT_EXIT(readDataFromPelko("/nonexistent/peaks.txt", pattern, 10), testing::ExitedWithCode(1), "Can't open file");
-}
-
-long readPlain(const std::string& text, patternStructure& pattern, maxDataCount maxData = 100)
-{
-    const std::string path = writeFile("plain.txt", text);
-    std::FILE* saved = fout;
-    fout = std::tmpfile();
-    const long n = readDataFromPelko(path, pattern, maxData);
-    std::rewind(fout);
-    char notice[200] = "";
-    EXPECT_TRUE(std::fgets(notice, sizeof notice, fout));
-    EXPECT_STREQ(notice, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
-    std::fclose(fout);
-    fout = saved;
-    return n;
 }
 
 TEST(PlainPeakFile, MappingAndEndOfSpots)
@@ -404,6 +558,16 @@ TEST(PlainPeakFile, MappingAndEndOfSpots)
     EXPECT_EQ(readPlain(header + "1 1 1 1 1 1 0 0\n1 1 1 1 1 0 1 0\n1 1 1 1 1 0 0 1\n", pattern, 2), 2);
     EXPECT_EQ(readPlain("1 1 1 1 1 1 0 0\n1 1 1 1 1 1 0 0\n1 1 1 1 1 1 0 0\n1 1 1 1 1 1 0 0\n", pattern), 0);
     EXPECT_EQ(readDataFromPelko(writeFile("plain.txt", header), pattern, 0), 0);
+}
+
+TEST(PlainPeakFile, LongLinesAreOneLineEach)
+{
+    // The rest of a line beyond 249 characters is skipped, in the spots and in the four header lines.
+    patternStructure pattern;
+    const std::string longSpot = "1 2 3 4 5 1 0 0" + std::string(240, ' ') + "1 1 1 1 1 0 1 0\n";
+    ASSERT_EQ(readPlain("h1\nh2\nh3\nh4\n" + longSpot + "1 1 1 1 1 0 0 1\n", pattern), 2);
+    EXPECT_EQ(unitVectorsOf(pattern)[1], (Vec3{0, 1, 0}));
+    EXPECT_EQ(readPlain("h1\n" + std::string(300, 'h') + "\nh3\nh4\n1 1 1 1 1 0 0 1\n", pattern), 1);
 }
 
 TEST(PlainPeakFile, AfterAFailedTaggedReadTheCrystalStaysCleared)

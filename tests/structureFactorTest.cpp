@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -80,6 +81,44 @@ TEST(StructureFactor, RhombohedralCentringOnHexagonalAxes)
     });
 }
 
+TEST(StructureFactor, RhombohedralCentringTestOnlyOnHexagonalAxes)
+{
+    // A single atom at the origin never cancels in the atom sum, so only the centring test can
+    // remove a reflection: on hexagonal axes it keeps the obverse and the reverse reflections, on
+    // rhombohedral axes (a = b = c, equal angles) it does not apply.
+    const auto singleAtom = [](crystalStructure lattice) {
+        lattice.atom.assign(1, atomPosition{0, 29, 0.0, 0.0, 0.0, 1.0, 0.0});
+        lattice.Natoms = 1;
+        return lattice;
+    };
+    const crystalStructure hexagonalAxes = singleAtom(hexagonalCrystal(166, 4.0, 20.0, {{"Cu", 0, 0, 0}}));
+    expectReflections(hexagonalAxes, {
+        {"obverse", {1, 0, 1}, true},
+        {"reverse", {0, 1, 1}, true},
+        {"neither", {1, 0, 0}, false},
+        {"neither", {0, 0, 1}, false},
+        {"neither", {-1, 0, -1}, true},
+        {"00l with l = 3n", {0, 0, 3}, true},
+    });
+    const crystalStructure rhombohedralAxes = singleAtom(makeCrystal(166, {4, 4, 4}, {80, 80, 80}, {{"Cu", 0, 0, 0}}));
+    expectReflections(rhombohedralAxes, {{"no centring test", {1, 0, 0}, true}, {"no centring test", {0, 0, 1}, true}, {"no centring test", {1, 1, 0}, true}});
+    const crystalStructure primitive = singleAtom(hexagonalCrystal(164, 4.0, 20.0, {{"Cu", 0, 0, 0}}));
+    expectReflections(primitive, {{"P, no centring", {1, 0, 0}, true}, {"P, no centring", {0, 0, 1}, true}});
+}
+
+TEST(StructureFactor, IndicesNearTheLimitsOfALong)
+{
+    // Sums of such indices overflow; their parities and remainders do not.
+    const crystalStructure fcc = aluminium();
+    EXPECT_EQ(allowed(fcc, {LONG_MAX, LONG_MAX, 0}), false); // k + l odd
+    EXPECT_EQ(allowed(fcc, {LONG_MIN, LONG_MAX, LONG_MIN}), false); // h + k odd
+    EXPECT_EQ(allowed(cubicCrystal(229, 3.0, {{"Fe", 0, 0, 0}}), {LONG_MAX, LONG_MAX - 1, LONG_MIN}), false);
+    const crystalStructure r = hexagonalCrystal(166, 4.0, 20.0, {{"Cu", 0, 0, 0}});
+    EXPECT_EQ(allowed(r, {LONG_MIN, LONG_MAX, LONG_MAX}), false); // neither -h+k+l nor h-k+l is 3n
+    double re, im;
+    EXPECT_EQ(Fstruct(r, LONG_MIN, LONG_MAX, LONG_MAX, re, im), long(r.Natoms));
+}
+
 TEST(StructureFactor, TrigonalAndHexagonalCrystalsKeepTheirReflections)
 {
     const crystalStructure alumina = corundum();
@@ -135,6 +174,9 @@ TEST(MillerIndices, LowestOrder)
 {
     const struct { hklTriple in, out; } cases[] = {
         {{2, -4, 6}, {1, -2, 3}}, {{0, 0, -4}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 0}}, {{8, 12, 0}, {2, 3, 0}}, {{3, 5, 7}, {3, 5, 7}},
+        // the magnitude of LONG_MIN is no long; large coprime indices come back at once
+        {{LONG_MIN, 0, 0}, {-1, 0, 0}}, {{LONG_MIN, LONG_MIN, 0}, {-1, -1, 0}}, {{0, LONG_MIN, 1L << 62}, {0, -2, 1}},
+        {{LONG_MAX, LONG_MAX - 1, 0}, {LONG_MAX, LONG_MAX - 1, 0}}, {{LONG_MAX, -LONG_MAX, LONG_MAX}, {1, -1, 1}},
     };
     for (const auto& c : cases) {
         hklTriple hkl = c.in;
@@ -152,6 +194,8 @@ TEST(MillerIndices, LowestAllowed)
         {"fcc", fcc, {3, 3, 3}, {1, 1, 1}},
         {"Si", silicon(), {1, 0, 0}, {4, 0, 0}},
         {"Si", silicon(), {-2, -2, -2}, {-1, -1, -1}},
+        // multiples beyond a long are not tried: hkl stays at the last one that was
+        {"fcc", fcc, {LONG_MAX, LONG_MAX - 1, 0}, {LONG_MAX, LONG_MAX - 1, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lowestAllowed(c.in, c.lattice), c.out) << c.what;

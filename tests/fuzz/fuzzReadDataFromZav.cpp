@@ -60,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(finite(xtal.direct) && finite(xtal.recip) && xtal.Vc > 0.0);
     require(xtal.Natoms >= xtal.Ntypes && xtal.atom.size() == xtal.Natoms && xtal.atomTypes.size() == xtal.Ntypes);
     for (const atomType& type : xtal.atomTypes)
-        require(type.label.size() <= 59);
+        require(type.label.size() <= 59 && std::isfinite(type.x) && std::isfinite(type.y) && std::isfinite(type.z) && std::isfinite(type.occ));
+    for (const atomPosition& atom : xtal.atom)
+        require(atom.x >= 0.0 && atom.x < 1.0 && atom.y >= 0.0 && atom.y < 1.0 && atom.z >= 0.0 && atom.z < 1.0);
     require(header.find('\r') == std::string::npos);
     for (long i = 0; i < n; ++i) {
         const Vec3& v = unitVectorsOf(pattern)[std::size_t(i)];
