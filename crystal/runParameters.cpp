@@ -223,49 +223,32 @@ std::optional<std::string> tagValue(std::FILE* file, const char* tag)
     return value;
 }
 
-// A number that is not finite, or an integer beyond its type, is refused like the tag's value.
-int refuseTag(const char* tag, const std::string& value, helpTable help)
-{
-    return refuse(help, "$%s cannot interpret '%s' as a number\n", tag, value);
-}
-
-int readNumberTag(std::FILE* file, const char* tag, double& target, helpTable help)
+// A numeric tag: its value converted, or refused with the tag's message when the conversion gives
+// nothing (a number that is not finite, an integer beyond its type).
+template <typename T, typename Convert>
+int readNumericTag(std::FILE* file, const char* tag, T& target, Convert convert, helpTable help)
 {
     const std::optional<std::string> value = tagValue(file, tag);
     if (!value)
         return 0;
-    const std::optional<double> number = tagNumber(*value);
-    if (!number)
-        return refuseTag(tag, *value, help);
-    target = *number;
+    const std::optional<T> converted = convert(*value);
+    if (!converted)
+        return refuse(help, "$%s cannot interpret '%s' as a number\n", tag, *value);
+    target = *converted;
     return 0;
 }
 
-int readQuietTag(std::FILE* file, runParameters& run, helpTable help)
+// The tag's number truncated toward zero; tessik counts "$maxData" by its magnitude ("-300" is 300).
+std::optional<int> tagQuiet(const std::string& value)
 {
-    const std::optional<std::string> value = tagValue(file, "quiet");
-    if (!value)
-        return 0;
-    const std::optional<double> number = tagNumber(*value);
-    const std::optional<int> quiet = number ? truncated<int>(*number) : std::nullopt;
-    if (!quiet)
-        return refuseTag("quiet", *value, help);
-    run.quiet = *quiet;
-    return 0;
+    const std::optional<double> number = tagNumber(value);
+    return number ? truncated<int>(*number) : std::nullopt;
 }
 
-// tessik counts the magnitude of the value ("-300" gives 300).
-int readMaxDataTag(std::FILE* file, runParameters& run, helpTable help)
+std::optional<long> tagMaxData(const std::string& value)
 {
-    const std::optional<std::string> value = tagValue(file, "maxData");
-    if (!value)
-        return 0;
-    const std::optional<double> number = tagNumber(*value);
-    const std::optional<long> count = number ? truncated<long>(forTessik ? std::fabs(*number) : *number) : std::nullopt;
-    if (!count)
-        return refuseTag("maxData", *value, help);
-    run.maxData = *count;
-    return 0;
+    const std::optional<double> number = tagNumber(value);
+    return number ? truncated<long>(forTessik ? std::fabs(*number) : *number) : std::nullopt;
 }
 
 int readFolderTag(std::FILE* file, runParameters& run, helpTable help)
@@ -311,10 +294,11 @@ int readHklTag(std::FILE* file, runParameters& run, helpTable help)
 // The tags in their fixed order, whatever their order in the file; the first refusal ends the run.
 int readTags(std::FILE* file, runParameters& run, helpTable help)
 {
-    return readNumberTag(file, "keVmaxCalc", run.keVmaxCalc, help) || readNumberTag(file, "keVmaxTest", run.keVmaxTest, help)
-        || readQuietTag(file, run, help) || readNumberTag(file, "cone", run.cone, help)
-        || readNumberTag(file, "angleTolerance", run.angleTolerance, help) || readMaxDataTag(file, run, help)
-        || readFolderTag(file, run, help)
+    return readNumericTag(file, "keVmaxCalc", run.keVmaxCalc, tagNumber, help)
+        || readNumericTag(file, "keVmaxTest", run.keVmaxTest, tagNumber, help) || readNumericTag(file, "quiet", run.quiet, tagQuiet, help)
+        || readNumericTag(file, "cone", run.cone, tagNumber, help)
+        || readNumericTag(file, "angleTolerance", run.angleTolerance, tagNumber, help)
+        || readNumericTag(file, "maxData", run.maxData, tagMaxData, help) || readFolderTag(file, run, help)
         || readNameTag(file, "inFile", run.fname, run, "$inFile cannot read name of data file from '%s'\n", help)
         || readNameTag(file, "outFile", run.out, run, "$outFile cannot read name of output file from '%s'\n", help)
         || readHklTag(file, run, help);
