@@ -32,11 +32,15 @@ const char* cString(const std::string& text)
     return text.c_str();
 }
 
-// A refused command line: the message, then the help table; the status ends the run.
+// A refused command line: the message (a format filled with the texts), then the help table; the
+// status ends the run.
 template <typename... Texts>
 int refuse(helpTable help, const char* format, const Texts&... texts)
 {
-    std::fprintf(stderr, format, cString(texts)...);
+    if constexpr (sizeof...(texts) == 0)
+        std::fputs(format, stderr);
+    else
+        std::fprintf(stderr, format, cString(texts)...);
     printHelp(help);
     return 1;
 }
