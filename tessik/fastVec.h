@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 // ---- Vector kernels (double precision, unit stride) ----
 
@@ -72,6 +73,10 @@ double indexOneGrainFast(double tol, std::span<const Vec3> Qhat, std::span<const
                          std::span<const double> GmLen, Mat33& R);
 
 // ---- Grain loop ----
+
+// Divides the calculated intensities of a grain's reflections by the largest of them (all of them
+// 0 stay 0) and returns the grain's goodness: S n^2 with S their sum when S > 0, else n.
+double normaliseGrainIntensities(std::vector<double>& intens);
 
 // Finds up to MAX_GRAINS_PER_PATTERN grains in the measured spots, one per pass, each pass
 // searching the spots that no pass has taken; patterns[0 .. Nfound-1] are filled and sorted by

@@ -8,12 +8,16 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 // While armed, the allocation that brings the count to 0 fails.
@@ -139,6 +143,66 @@ TEST(AllocationFailure, ReflectionTableReportsIt)
         EXPECT_NE(messages.find("allocate space"), std::string::npos) << messages;
     }
     EXPECT_GE(failures, 3);
+}
+
+} // namespace
+
+namespace {
+
+// Memory that runs out anywhere in the grain loop ends it with 1, never with a silent "no grain";
+// a copy of the crystal that fails ends the process with 1. Each failure runs in a child process.
+TEST(AllocationFailure, GrainLoopEndsWithStatusOne)
+{
+    const crystalStructure si = silicon();
+    std::vector<Vec3> Gmhat;
+    std::vector<double> GmLen;
+    std::vector<hklInt> hklm;
+    MakeAllPossibleGvectors(Gmhat, GmLen, hklm, {0, 0, 1}, 1.2, 8.0, si);
+    Mat33 turn;
+    EulerMatrix(0.1, 0.2, 0.3, turn);
+    std::vector<Vec3> Qhat;
+    std::vector<double> intens;
+    for (std::size_t m = 0; m < Gmhat.size() && Qhat.size() < 6; m += 3) {
+        Vec3 q;
+        MatrixMultiply31(turn, Gmhat[m], q);
+        Qhat.push_back(q);
+        intens.push_back(double(m + 1));
+    }
+    std::array<patternStructure, MAX_GRAINS_PER_PATTERN> expected;
+    long expectedFound = 0;
+    ASSERT_EQ(OrientFast(8.0, 10.0, 0.1 * degrees, {0, 0, 1}, 1.2, si, Qhat, intens, expectedFound, expected), 0);
+    ASSERT_EQ(expectedFound, 1);
+    // Child exit codes: 1 the run ended with status 1, 2 it succeeded as without the failure, 3 it
+    // succeeded differently, 4 no allocation failed (the last one was passed).
+    int failures = 0;
+    for (long k = 0;; ++k) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stderr);
+            std::array<patternStructure, MAX_GRAINS_PER_PATTERN> found;
+            long Nfound = 0;
+            allocationsBeforeFailure = k;
+            const int status = OrientFast(8.0, 10.0, 0.1 * degrees, {0, 0, 1}, 1.2, si, Qhat, intens, Nfound, found);
+            const bool failed = allocationsBeforeFailure < 0;
+            allocationsBeforeFailure = -1;
+            if (!failed)
+                std::_Exit(4);
+            if (status != 0)
+                std::_Exit(status == 1 ? 1 : 3);
+            std::_Exit(Nfound == expectedFound && found[0].rotation_matrix == expected[0].rotation_matrix ? 2 : 3);
+        }
+        int wstatus;
+        waitpid(child, &wstatus, 0);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "allocation " << k;
+        const int code = WEXITSTATUS(wstatus);
+        if (code == 4)
+            break;
+        EXPECT_TRUE(code == 1 || code == 2) << "allocation " << k << ", code " << code;
+        failures += code == 1;
+    }
+    EXPECT_GE(failures, 10);
 }
 
 } // namespace
