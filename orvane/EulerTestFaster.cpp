@@ -39,11 +39,6 @@ double braggAngleOfSine(double s)
 
 // ---- The calculated reflection list ----
 
-bool isFinite(const Mat33& m)
-{
-    return std::ranges::all_of(m, [](const Vec3& row) { return std::ranges::all_of(row, [](double x) { return std::isfinite(x); }); });
-}
-
 // The turn T that carries g0 onto qdhat. Exactly opposite directions leave the cross product
 // without length; any axis across g0 serves then, and x (or y, when g0 lies near x) gives one.
 void turnOntoDetectorCenter(const Vec3& g0, const Vec3& qdhat, Mat33& T)
@@ -57,20 +52,6 @@ void turnOntoDetectorCenter(const Vec3& g0, const Vec3& qdhat, Mat33& T)
         normalize3(axis);
     }
     rotationMatAboutAxis(axis, angle, T);
-}
-
-// Since h = a.G / 2 pi, a reflection with |G| <= Gmax has |h| <= |a| Gmax / 2 pi, likewise k and
-// l; for a skew cell this reaches further than Gmax / |a*|. False for a bound that no int holds.
-bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long, 3>& bound)
-{
-    const double lengths[3] = {lattice.a, lattice.b, lattice.c};
-    for (int i = 0; i < 3; ++i) {
-        const double b = std::ceil(Gmax * std::fabs(lengths[i]) / (2.0 * M_PI));
-        if (!(b >= 0.0 && b <= double(INT_MAX)))
-            return false;
-        bound[std::size_t(i)] = long(b);
-    }
-    return true;
 }
 
 // The bytes of the whole search box of entries (the list once took it at once, and its failure
@@ -234,6 +215,24 @@ void turnOntoZ(const Vec3& g, Mat33& E)
 }
 
 } // namespace
+
+bool isFinite(const Mat33& m)
+{
+    return std::ranges::all_of(m, [](const Vec3& row) { return std::ranges::all_of(row, [](double x) { return std::isfinite(x); }); });
+}
+
+bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long, 3>& bound)
+{
+    // h = a.G / 2 pi: for a skew cell this reaches further than Gmax / |a*|.
+    const double lengths[3] = {lattice.a, lattice.b, lattice.c};
+    for (int i = 0; i < 3; ++i) {
+        const double b = std::ceil(Gmax * std::fabs(lengths[i]) / (2.0 * M_PI));
+        if (!(b >= 0.0 && b <= double(INT_MAX)))
+            return false;
+        bound[std::size_t(i)] = long(b);
+    }
+    return true;
+}
 
 // ---- Reflection list and data geometry ----
 

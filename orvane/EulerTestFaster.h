@@ -20,6 +20,12 @@ inline double processorSecondsSince(std::clock_t mark)
     return double(std::clock() - mark) / CLOCKS_PER_SEC;
 }
 
+bool isFinite(const Mat33& m);
+
+// The hkl box of every reflection with |G| <= Gmax: |h| <= ceil(Gmax |a| / 2 pi), likewise k and l.
+// False for a bound that no int holds (Gmax or a cell edge not finite, Gmax below 0, too large).
+bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long, 3>& bound);
+
 // ---- Reflection list and data geometry ----
 
 // Smallest and largest Bragg angle (radians) of the unit scattering vectors G; 22 to 67 degrees

@@ -56,3 +56,42 @@ long maxOnCubeFace(const EulerSpace& grid, long i, long j, long k, long h);
 
 // The smallest dot product of two of the unit vectors v; 1 for fewer than two.
 double dotOfBiggestAngle(std::span<const Vec3> v);
+
+// ---- Spot matching and pattern clean-up ----
+
+// The allowed hkl whose direction M.hkl lies closest to Ghat, within angleTolerance and with |G|
+// below the limit that keVmax sets at Ghat's Bragg angle; M = EulerMatrix(alpha, beta, gamma).recip.
+// Returns the angle (radians) between them, or NaN when none qualifies (hkl then 0 0 0, or
+// untouched for a spot that cannot diffract).
+double FromGvecFindBestHKL(const Vec3& Ghat, const crystalStructure& lattice, const Mat33& M, std::array<int, 3>& hkl, double keVmax,
+                           double angleTolerance);
+
+// hkl := its lowest allowed order; keV and intens: the energy and calculated intensity of that
+// reflection seen along Ghat.
+void reflectionProperties(const Vec3& Ghat, std::array<int, 3>& hkl, const crystalStructure& lattice, double& keV, double& intens);
+
+// Removes entries of equal hkl, keeping of each pair the one with the smaller error (the later one
+// of equal errors). Returns Ni after the first removal, or Ni when nothing was removed.
+long removeDuplicatesFromPattern(patternStructure& pattern);
+
+// The sum of the intensities times Ni^2, or Ni when the sum is not above 0.
+double goodNessOfPattern(const patternStructure& pattern);
+
+// The entries in ascending |recip.hkl|, equal lengths in their order; prints them on fout.
+// 0, or 1 with a message and the order unchanged when the work records cannot be made.
+int reSortPattern(patternStructure& pattern);
+
+// hkl divided by its greatest common factor.
+void lowestOrderHKLint(std::array<int, 3>& hkl);
+
+// ---- Pattern search ----
+
+using fitPatterns = std::array<patternStructure, MAX_GRAINS_PER_PATTERN>;
+
+// Finds up to MAX_GRAINS_PER_PATTERN grains in the measured unit vectors GhatSpots with an
+// accumulator of 2 size x size x 2 size cells: fitPattern[0 .. Nfound-1], ranked by goodness.
+// 0 on success (also when no reflection can be calculated, leaving Nfound as it was); 1 for an
+// illegal size, no spot, a single spot, a keVmaxTest whose matching box cannot be sized, or a
+// failed allocation; the negative result of a dot list that cannot be made.
+int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure& lattice, std::span<const Vec3> GhatSpots, long& Nfound,
+               double keVmaxCalc, double keVmaxTest, double angleTolerance, double cone, fitPatterns& fitPattern);

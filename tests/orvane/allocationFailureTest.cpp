@@ -2,6 +2,7 @@
 // that refuses any block above a cap while an allocationCap guard lives.
 
 #include "orvane/EulerTestFaster.h"
+#include "orvane/fast.h"
 
 #include "crystalFixtures.h"
 #include "laueSimulator.h"
@@ -163,4 +164,45 @@ TEST(AllocationFailure, CandidateList)
         EXPECT_EQ(Neuler, 0) << cap;
         EXPECT_TRUE(candidates.empty()) << cap;
     }
+}
+
+// The accumulator of 82 x 41 x 82 counts (2.2 MB) is the largest block of a small search.
+TEST(AllocationFailure, Accumulator)
+{
+    const std::vector<Vec3> spots = siliconSpots();
+    const crystalStructure si = silicon();
+    fitPatterns grains;
+    long Nfound = -1;
+    foutCapture capture;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status;
+    {
+        const allocationCap cap(2000000);
+        status = OrientFast(41, {0, 0, 1}, si, spots, Nfound, 12.0, 22.63, 0.1 * degrees, 72 * degrees, grains);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not allocate space for EulerSpace in OrientFast()\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(Nfound, -1);
+}
+
+TEST(AllocationFailure, SortRecordsOfAGrain)
+{
+    patternStructure grain;
+    grain.Ni = 2;
+    grain.hkl = {{2, 2, 0}, {1, 1, 1}};
+    grain.Ghat = {{0, 0, -1}, {0, 1, 0}};
+    grain.intens = {1, 2};
+    grain.err = {0, 0};
+    grain.lattice = silicon();
+    testing::internal::CaptureStderr();
+    int status;
+    {
+        const allocationCap cap(0);
+        status = reSortPattern(grain);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to allocate space for sort9 in OrientFast()\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(grain.hkl, (std::vector<std::array<int, 3>>{{2, 2, 0}, {1, 1, 1}}));
 }

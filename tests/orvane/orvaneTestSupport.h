@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -83,8 +84,24 @@ inline std::string maskTimes(const std::string& text)
     return std::regex_replace(std::regex_replace(text, clock, "hh:mm:ss"), seconds, "t sec");
 }
 
-// The golden texts live beside the tests.
+// The lines that only a slow step prints (a fill or peak search above 0.5 s, an estimate of the end
+// of the candidate list): the sanitizer build is slower.
+inline std::string withoutSlowStepLines(const std::string& text)
+{
+    static const std::regex slow(R"((filling EulerSpace takes|filling Peak in Hough Space takes|this should end at)[^\n]*\n)");
+    return std::regex_replace(text, slow, "");
+}
+
+// The golden texts live beside the tests; ORVANE_UPDATE_GOLDEN=1 in the environment rewrites them
+// from the text at hand, for review with git diff.
 inline std::string goldenText(const std::string& name)
 {
     return fileText(std::string(ORVANE_GOLDEN_DIR) + "/" + name);
+}
+
+inline void expectGolden(const std::string& name, const std::string& text)
+{
+    if (std::getenv("ORVANE_UPDATE_GOLDEN"))
+        writeText(std::string(ORVANE_GOLDEN_DIR) + "/" + name, text);
+    EXPECT_EQ(text, goldenText(name)) << "golden text " << name;
 }

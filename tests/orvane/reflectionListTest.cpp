@@ -408,7 +408,7 @@ TEST(MakeAllPossibleGvectors, PrintedQuietAndVerbose)
         foutRedirect quiet(null);
         testing::internal::CaptureStdout();
         MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, r.hkl0, r.lattice, r.cone, r.keVmax, r.thetaMax, r.thetaMin, r.qdhat);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), goldenText("reflectionListQuiet.txt"));
+        expectGolden("reflectionListQuiet.txt", testing::internal::GetCapturedStdout());
     }
     std::fclose(null);
     reflectionList again;
@@ -417,7 +417,7 @@ TEST(MakeAllPossibleGvectors, PrintedQuietAndVerbose)
         testing::internal::CaptureStdout();
         MakeAllPossibleGvectors(again.Nm, again.Gmhat, again.GmLen, again.hklm, r.hkl0, r.lattice, r.cone, r.keVmax, r.thetaMax, r.thetaMin, r.qdhat);
         std::fflush(stdout);
-        EXPECT_EQ(maskTimes(testing::internal::GetCapturedStdout()), goldenText("reflectionListVerbose.txt"));
+        expectGolden("reflectionListVerbose.txt", maskTimes(testing::internal::GetCapturedStdout()));
     }
     EXPECT_EQ(list.Nm, again.Nm);
 }
