@@ -1,0 +1,813 @@
+#include "orvane/fast.h"
+
+#include "crystal/readFiles.h"
+
+#include "crystal/listUtilities.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <string>
+
+namespace {
+
+constexpr double toDegrees = 180.0 / M_PI;
+constexpr double hcKeVAngstrom = 12.3984187;
+
+// ---- Euler-space accumulator ----
+
+long cellsAlong(const EulerSpace& grid, int axis)
+{
+    return axis == 0 ? grid.N1 : axis == 1 ? grid.N2 : grid.N3;
+}
+
+// The cell nearest to an angle, as a double (halves away from zero).
+double nearestCellOf(const EulerSpace& grid, int axis, double angle)
+{
+    const std::size_t a = std::size_t(axis);
+    return std::round((angle - grid.DimStart[a]) / grid.DimDelta[a]);
+}
+
+// The nearest cell for printing; -1 for an angle that is not a number (an empty centre of mass).
+long printedCellOf(const EulerSpace& grid, int axis, double angle)
+{
+    const double cell = nearestCellOf(grid, axis, angle);
+    return std::fabs(cell) < 1e18 ? long(cell) : -1;
+}
+
+Vec3 inDegrees(const Vec3& angles)
+{
+    return {angles[0] * toDegrees, angles[1] * toDegrees, angles[2] * toDegrees};
+}
+
+void printCentreOfMass(const char* format, const EulerSpace& grid, const Vec3& centre)
+{
+    const Vec3 deg = inDegrees(centre);
+    std::fprintf(fout, format, deg[0], deg[1], deg[2], printedCellOf(grid, 0, centre[0]), printedCellOf(grid, 1, centre[1]),
+                 printedCellOf(grid, 2, centre[2]));
+}
+
+// The box of vectorCOM along one axis: [rnd(c - h), rnd(c + h)] within the grid.
+void boxAlong(long cells, double c, double h, long& low, long& high)
+{
+    low = long(std::fmax(std::round(c - h), 0.0));
+    high = long(std::fmin(std::round(c + h), double(cells - 1)));
+}
+
+// The grown cube about the peak: from half-width 2 outward while the faces neither rise nor fall
+// below a tenth of the peak, short of a third of the smallest grid dimension.
+long peakCoreHalfWidth(const EulerSpace& grid, long i, long j, long k, long max)
+{
+    const long limit = std::min({grid.N1, grid.N2, grid.N3}) / 3;
+    long previous = max;
+    long h = 1;
+    while (true) {
+        ++h;
+        const long face = maxOnCubeFace(grid, i, j, k, h + 1);
+        if (!(h + 2 < limit && face <= previous && face >= max / 10))
+            break;
+        previous = face;
+    }
+    return h;
+}
+
+// The box of PeakInHough type 3: the smallest core that type 4 takes.
+constexpr long comBoxHalfWidth = 2;
+
+} // namespace
+
+// ---- Euler-space accumulator and peak search ----
+
+int magnifyEulerSpace(EulerSpace& grid, const Vec3& centre, double mag)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        const double upper = grid.DimStart[a] + double(cellsAlong(grid, axis)) * grid.DimDelta[a];
+        if (!(grid.DimStart[a] <= centre[a] && centre[a] <= upper)) {
+            std::fprintf(stderr, "Cannot magnify about a point outside of main region\n");
+            return 1;
+        }
+    }
+    const Vec3 deg = inDegrees(centre);
+    std::fprintf(fout, "\n");
+    std::fprintf(fout, "centered about (%.2f, %.2f, %.2f)(deg)  or  (%.4f, %.4f, %.4f)rad\n", deg[0], deg[1], deg[2], centre[0], centre[1], centre[2]);
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        grid.DimDelta[a] = grid.DimDelta[a] / mag;
+        grid.DimStart[a] = centre[a] - grid.DimDelta[a] * double(cellsAlong(grid, axis)) / 2.0;
+    }
+    return 0;
+}
+
+long EulerSpaceFromSpotsFast(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles)
+{
+    const std::clock_t start = std::clock();
+    Vec3 upper;
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        upper[a] = grid.DimStart[a] + double(cellsAlong(grid, axis)) * grid.DimDelta[a];
+    }
+    std::fill(grid.space.begin(), grid.space.end(), 0L);
+
+    const Vec3 startDeg = inDegrees(grid.DimStart), upperDeg = inDegrees(upper), deltaDeg = inDegrees(grid.DimDelta);
+    std::fprintf(fout, "$$$Range of EulerSpace[%.2f,%.2f)[%.2f,%.2f)[%.2f,%.2f)(deg)\n", startDeg[0], upperDeg[0], startDeg[1], upperDeg[1], startDeg[2],
+                 upperDeg[2]);
+    std::fprintf(fout, "   Range of EulerSpace[%.4f,%.4f)[%.4f,%.4f)[%.4f,%.4f)rad\n", grid.DimStart[0], upper[0], grid.DimStart[1], upper[1],
+                 grid.DimStart[2], upper[2]);
+    std::fprintf(fout, "   DimDelta's = (%.4f, %.4f, %.4f)(deg)   or   %.6f, %.6f, %.6f)rad\n", deltaDeg[0], deltaDeg[1], deltaDeg[2], grid.DimDelta[0],
+                 grid.DimDelta[1], grid.DimDelta[2]);
+
+    for (const EulerCandidate& e : AllEulerAngles) {
+        if (e.j < 0)
+            continue;
+        // gamma has no range test: its cell index alone keeps it on the grid.
+        if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
+            continue;
+        const double i = nearestCellOf(grid, 0, e.alpha);
+        const double j = nearestCellOf(grid, 1, e.beta);
+        const double k = nearestCellOf(grid, 2, e.gamma);
+        if (i >= 0.0 && i < double(grid.N1) && j >= 0.0 && j < double(grid.N2) && k >= 0.0 && k < double(grid.N3))
+            ++grid.at(long(i), long(j), long(k));
+    }
+
+    const double seconds = processorSecondsSince(start);
+    if (seconds > 0.5)
+        std::fprintf(fout, "filling EulerSpace takes %s  =  (%.2f sec)\n", num2sexigesmal(seconds, 0).c_str(), seconds);
+    return 0;
+}
+
+long FindMaxIn3d(const EulerSpace& grid, long* i, long* j, long* k)
+{
+    if (grid.space.empty()) {
+        std::fprintf(stderr, "the 3-d array does not exist in FindMaxIn3d()\n");
+        return 0;
+    }
+    long best = grid.space[0];
+    long bi = 0, bj = 0, bk = 0;
+    for (long a = 0; a < grid.N1; ++a)
+        for (long b = 0; b < grid.N2; ++b)
+            for (long c = 0; c < grid.N3; ++c) {
+                if (grid.at(a, b, c) > best) {
+                    best = grid.at(a, b, c);
+                    bi = a;
+                    bj = b;
+                    bk = c;
+                }
+            }
+    if (i)
+        *i = bi;
+    if (j)
+        *j = bj;
+    if (k)
+        *k = bk;
+    return best;
+}
+
+void vectorCOM(const EulerSpace& grid, Vec3& centre, double halfWidth)
+{
+    long low[3] = {0, 0, 0};
+    long high[3] = {grid.N1 - 1, grid.N2 - 1, grid.N3 - 1};
+    if (halfWidth >= 0.0) {
+        const double h = std::round(halfWidth);
+        for (int axis = 0; axis < 3; ++axis)
+            boxAlong(cellsAlong(grid, axis), centre[std::size_t(axis)], h, low[axis], high[axis]);
+    }
+    double S = 0.0, Sa = 0.0, Sb = 0.0, Sg = 0.0;
+    for (long i = low[0]; i <= high[0]; ++i)
+        for (long j = low[1]; j <= high[1]; ++j)
+            for (long k = low[2]; k <= high[2]; ++k) {
+                const double count = double(grid.at(i, j, k));
+                S += count;
+                Sa += double(i) * count;
+                Sb += double(j) * count;
+                Sg += double(k) * count;
+            }
+    // An empty box leaves 0/0: the centre is then not a number, and the search rejects it.
+    centre = {grid.DimStart[0] + (Sa / S) * grid.DimDelta[0], grid.DimStart[1] + (Sb / S) * grid.DimDelta[1],
+              grid.DimStart[2] + (Sg / S) * grid.DimDelta[2]};
+}
+
+long maxOnCubeFace(const EulerSpace& grid, long i, long j, long k, long h)
+{
+    const long lo[3] = {std::max(i - h, 0L), std::max(j - h, 0L), std::max(k - h, 0L)};
+    const long hi[3] = {std::min(i + h, grid.N1 - 1), std::min(j + h, grid.N2 - 1), std::min(k + h, grid.N3 - 1)};
+    long best = 0;
+    for (long a = lo[0]; a <= hi[0]; ++a)
+        for (long b = lo[1]; b <= hi[1]; ++b)
+            best = std::max({best, grid.at(a, b, lo[2]), grid.at(a, b, hi[2])});
+    for (long a = lo[0]; a <= hi[0]; ++a)
+        for (long c = lo[2]; c <= hi[2]; ++c)
+            best = std::max({best, grid.at(a, lo[1], c), grid.at(a, hi[1], c)});
+    for (long b = lo[1]; b <= hi[1]; ++b)
+        for (long c = lo[2]; c <= hi[2]; ++c)
+            best = std::max({best, grid.at(lo[0], b, c), grid.at(hi[0], b, c)});
+    return best;
+}
+
+long PeakInHough(EulerSpace& grid, Vec3& centre, int type)
+{
+    const std::clock_t start = std::clock();
+    if (grid.space.empty()) {
+        std::fprintf(stderr, "the 3-d Hough Transformed space does not exist in PeakInHough()\n");
+        centre.fill(std::numeric_limits<double>::quiet_NaN());
+        return 1;
+    }
+    if (type < 1 || type > 4) {
+        std::fprintf(stderr, "type must be 1, 2, 3, or 4 in PeakInHough()\n");
+        return 1;
+    }
+    long i = 0, j = 0, k = 0;
+    long max = 0;
+    switch (type) {
+    case 1: {
+        max = FindMaxIn3d(grid, &i, &j, &k);
+        centre = {grid.DimStart[0] + double(i) * grid.DimDelta[0], grid.DimStart[1] + double(j) * grid.DimDelta[1],
+                  grid.DimStart[2] + double(k) * grid.DimDelta[2]};
+        const Vec3 deg = inDegrees(centre);
+        std::fprintf(fout, "max at (%.2f)(%.2f)(%.2f)  or   [%ld][%ld][%ld] = %ld\n", deg[0], deg[1], deg[2], i, j, k, max);
+        break;
+    }
+    case 2:
+        vectorCOM(grid, centre, -1.0);
+        max = FindMaxIn3d(grid, nullptr, nullptr, nullptr);
+        printCentreOfMass("Center of Mass in Hough transform is at (%.2f)(%.2f)(%.2f)  or   [%ld][%ld][%ld]\n", grid, centre);
+        break;
+    case 3: {
+        max = FindMaxIn3d(grid, &i, &j, &k);
+        centre = {double(i), double(j), double(k)};
+        vectorCOM(grid, centre, double(comBoxHalfWidth));
+        const Vec3 deg = inDegrees(centre);
+        std::fprintf(fout, "Center of Mas over ±%ld around peak in Hough transform is at (%.2f)(%.2f)(%.2f)  or   [%ld][%ld][%ld]\n", comBoxHalfWidth,
+                     deg[0], deg[1], deg[2], printedCellOf(grid, 0, centre[0]), printedCellOf(grid, 1, centre[1]), printedCellOf(grid, 2, centre[2]));
+        break;
+    }
+    case 4: {
+        max = FindMaxIn3d(grid, &i, &j, &k);
+        const long h = peakCoreHalfWidth(grid, i, j, k, max);
+        centre = {double(i), double(j), double(k)};
+        vectorCOM(grid, centre, double(h));
+        printCentreOfMass("Center of Mass arond peakish part of peak in Hough transform is at (%.2f)(%.2f)(%.2f)  or   [%ld][%ld][%ld]\n", grid, centre);
+        break;
+    }
+    }
+    const double seconds = processorSecondsSince(start);
+    if (seconds > 0.5)
+        std::fprintf(fout, "filling Peak in Hough Space takes %s  =  (%.2f sec)\n", num2sexigesmal(seconds, 0).c_str(), seconds);
+    return max;
+}
+
+double dotOfBiggestAngle(std::span<const Vec3> v)
+{
+    double smallest = 1.0;
+    for (std::size_t a = 0; a < v.size(); ++a)
+        for (std::size_t b = a + 1; b < v.size(); ++b)
+            smallest = std::min(smallest, dot3(v[a], v[b]));
+    return smallest;
+}
+
+// ---- Spot matching and pattern clean-up ----
+
+namespace {
+
+Vec3 asVector(long h, long k, long l)
+{
+    return {double(h), double(k), double(l)};
+}
+
+// The triple is taken when it lies closer to the spot than the best so far and below the limit;
+// the geometry is cheap, the structure factor is not, so it is asked only then.
+void considerTriple(const crystalStructure& lattice, const Mat33& M, const Vec3& Ghat, double Gmax, long h, long k, long l, double& best,
+                    std::array<int, 3>& hkl)
+{
+    Vec3 G;
+    MatrixMultiply31(M, asVector(h, k, l), G);
+    const double g = normalize3(G);
+    const double c = dot3(Ghat, G);
+    if (c > best && g < Gmax && allowedHKL(lattice, h, k, l)) {
+        best = c;
+        hkl = {int(h), int(k), int(l)};
+    }
+}
+
+// The first pair of entries with equal hkl: the lowest i that has a later equal entry, and its first.
+bool firstEqualHklPair(const patternStructure& pattern, std::size_t& i, std::size_t& j)
+{
+    const std::size_t n = std::size_t(pattern.Ni);
+    for (i = 0; i + 1 < n; ++i)
+        for (j = i + 1; j < n; ++j) {
+            if (pattern.hkl[i] == pattern.hkl[j])
+                return true;
+        }
+    return false;
+}
+
+#ifdef LAUE_REFERENCE_SEARCH
+
+void searchMatchingBox(const crystalStructure& lattice, const Mat33& M, const Vec3& Ghat, double Gmax, double, const std::array<long, 3>& bound,
+                       double& best, std::array<int, 3>& hkl)
+{
+    for (long l = -bound[2]; l <= bound[2]; ++l)
+        for (long k = -bound[1]; k <= bound[1]; ++k)
+            for (long h = -bound[0]; h <= bound[0]; ++h) {
+                if (!allowedHKL(lattice, h, k, l))
+                    continue;
+                Vec3 G;
+                MatrixMultiply31(M, asVector(h, k, l), G);
+                const double g = normalize3(G);
+                const double c = dot3(Ghat, G);
+                if (c > best && g < Gmax) {
+                    best = c;
+                    hkl = {int(h), int(k), int(l)};
+                }
+            }
+}
+
+#else
+
+// The part of m across the unit vector u.
+Vec3 across(const Vec3& m, const Vec3& u)
+{
+    const double t = dot3(m, u);
+    return {m[0] - t * u[0], m[1] - t * u[1], m[2] - t * u[2]};
+}
+
+// The h of the row h q0 + w (q0 and w across the spot's ray) whose points lie within radius of
+// the ray: [low, high], empty when low > high. One more h on each side absorbs the rounding.
+void rowOfHNearTheRay(const Vec3& q0, const Vec3& w, double radius, long hmax, long& low, long& high)
+{
+    low = -hmax;
+    high = hmax;
+    const double q0len = std::sqrt(dot3(q0, q0));
+    if (q0len * double(2 * hmax + 1) <= radius) {
+        // Along the whole row the distance changes by less than the radius.
+        if (std::sqrt(dot3(w, w)) > radius + q0len * double(hmax))
+            low = hmax + 1;
+        return;
+    }
+    const double hStar = -dot3(q0, w) / (q0len * q0len);
+    const Vec3 nearest = {w[0] + hStar * q0[0], w[1] + hStar * q0[1], w[2] + hStar * q0[2]};
+    const double dmin = std::sqrt(dot3(nearest, nearest));
+    if (dmin > radius) {
+        low = hmax + 1;
+        return;
+    }
+    const double halfWidth = std::sqrt(radius * radius - dmin * dmin) / q0len;
+    low = long(std::max(double(-hmax), std::floor(hStar - halfWidth) - 1.0));
+    high = long(std::min(double(hmax), std::ceil(hStar + halfWidth) + 1.0));
+}
+
+// Only triples whose direction can lie within the tolerance of the spot can win: at |G| < Gmax
+// they lie within Gmax sin(tolerance) of the spot's ray. The rows (k, l) are walked in the box's
+// order and each only over the h near the ray, so the first of equal cosines is the same triple.
+// The margin of the radius (1e-5 Gmax) covers a cosine that rounding puts above the limit.
+void searchMatchingBox(const crystalStructure& lattice, const Mat33& M, const Vec3& Ghat, double Gmax, double angleTolerance,
+                       const std::array<long, 3>& bound, double& best, std::array<int, 3>& hkl)
+{
+    const double tolerance = std::fabs(angleTolerance);
+    const double radius = Gmax * ((tolerance < M_PI / 2.0 ? std::sin(tolerance) : 1.0) + 1e-5);
+    Vec3 q[3];
+    for (int c = 0; c < 3; ++c)
+        q[c] = across({M[0][std::size_t(c)], M[1][std::size_t(c)], M[2][std::size_t(c)]}, Ghat);
+    for (long l = -bound[2]; l <= bound[2]; ++l)
+        for (long k = -bound[1]; k <= bound[1]; ++k) {
+            const Vec3 w = {double(k) * q[1][0] + double(l) * q[2][0], double(k) * q[1][1] + double(l) * q[2][1],
+                            double(k) * q[1][2] + double(l) * q[2][2]};
+            long low, high;
+            rowOfHNearTheRay(q[0], w, radius, bound[0], low, high);
+            for (long h = low; h <= high; ++h)
+                considerTriple(lattice, M, Ghat, Gmax, h, k, l, best, hkl);
+        }
+}
+
+#endif
+
+} // namespace
+
+double FromGvecFindBestHKL(const Vec3& Ghat, const crystalStructure& lattice, const Mat33& M, std::array<int, 3>& hkl, double keVmax,
+                           double angleTolerance)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The largest |G| whose reflection along Ghat lies below keVmax; a spot that cannot diffract,
+    // or an energy that is not a number, matches nothing.
+    const double Gmax = keVmax * 4.0 * M_PI * (-Ghat[2]) / hcKeVAngstrom;
+    if (!(Gmax > 0.0))
+        return nan;
+    std::array<long, 3> bound;
+    if (!hklBoxBounds(lattice, Gmax, bound))
+        return nan;
+    double best = std::cos(angleTolerance);
+    hkl = {0, 0, 0};
+    // Without an orientation or a tolerance no triple can be closer than the tolerance.
+    if (!isFinite(M) || std::isnan(best))
+        return nan;
+    searchMatchingBox(lattice, M, Ghat, Gmax, angleTolerance, bound, best, hkl);
+    if (hkl == std::array<int, 3>{0, 0, 0})
+        return nan;
+    return best >= 1.0 ? 0.0 : std::acos(best);
+}
+
+void reflectionProperties(const Vec3& Ghat, std::array<int, 3>& hkl, const crystalStructure& lattice, double& keV, double& intens)
+{
+    hklTriple lowest = {hkl[0], hkl[1], hkl[2]};
+    lowestAllowedHKL(lowest, lattice);
+    Vec3 G;
+    MatrixMultiply31(lattice.recip, asVector(lowest[0], lowest[1], lowest[2]), G);
+    const double Glen = std::sqrt(dot3(G, G));
+    const double sinTheta = -Ghat[2];
+    const double lambda = 4.0 * M_PI * sinTheta / Glen;
+    keV = hcKeVAngstrom / lambda;
+    // A rough atomic form factor, falling with |G|.
+    const double f = 0.18 + 0.7 * std::exp(-0.027 * Glen * Glen);
+    double Fre, Fim;
+    Fstruct(lattice, lowest[0], lowest[1], lowest[2], Fre, Fim);
+    const double piSquared = 9.869604401089358;
+    intens = 8.0 * piSquared * f * f * (Fre * Fre + Fim * Fim) * lambda * lambda / (Glen * Glen);
+    hkl = {int(lowest[0]), int(lowest[1]), int(lowest[2])};
+}
+
+long removeDuplicatesFromPattern(patternStructure& pattern)
+{
+    long result = pattern.Ni;
+    bool removedOne = false;
+    std::size_t i, j;
+    while (pattern.Ni >= 2 && firstEqualHklPair(pattern, i, j)) {
+        const long removed = long(pattern.err[j] > pattern.err[i] ? j : i);
+        pattern.intens.erase(pattern.intens.begin() + removed);
+        pattern.err.erase(pattern.err.begin() + removed);
+        pattern.hkl.erase(pattern.hkl.begin() + removed);
+        pattern.Ghat.erase(pattern.Ghat.begin() + removed);
+        --pattern.Ni;
+        if (!removedOne)
+            result = pattern.Ni;
+        removedOne = true;
+    }
+    return result;
+}
+
+double goodNessOfPattern(const patternStructure& pattern)
+{
+    double sum = 0.0;
+    for (long i = 0; i < pattern.Ni; ++i)
+        sum += pattern.intens[std::size_t(i)];
+    return sum > 0.0 ? sum * double(pattern.Ni) * double(pattern.Ni) : double(pattern.Ni);
+}
+
+int reSortPattern(patternStructure& pattern)
+{
+    struct sort9 {
+        double Glen;
+        Vec3 Ghat;
+        std::array<int, 3> hkl;
+        double intens, err;
+    };
+    std::vector<sort9> records;
+    try {
+        records.reserve(std::size_t(pattern.Ni));
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "Unable to allocate space for sort9 in OrientFast()\n");
+        return 1;
+    }
+    for (std::size_t m = 0; m < std::size_t(pattern.Ni); ++m) {
+        const std::array<int, 3>& hkl = pattern.hkl[m];
+        Vec3 G;
+        MatrixMultiply31(pattern.lattice.recip, asVector(hkl[0], hkl[1], hkl[2]), G);
+        records.push_back({std::sqrt(dot3(G, G)), pattern.Ghat[m], hkl, pattern.intens[m], pattern.err[m]});
+    }
+    sortAscendingByKey(records, &sort9::Glen);
+    for (std::size_t m = 0; m < records.size(); ++m) {
+        pattern.Ghat[m] = records[m].Ghat;
+        pattern.hkl[m] = records[m].hkl;
+        pattern.intens[m] = records[m].intens;
+        pattern.err[m] = records[m].err;
+        std::fprintf(fout, "%2ld   hkl = (%3d %3d %3d)   glen = %g\n", long(m), records[m].hkl[0], records[m].hkl[1], records[m].hkl[2], records[m].Glen);
+    }
+    return 0;
+}
+
+void lowestOrderHKLint(std::array<int, 3>& hkl)
+{
+    hklTriple wide = {hkl[0], hkl[1], hkl[2]};
+    lowestOrderHKL(wide);
+    hkl = {int(wide[0]), int(wide[1]), int(wide[2])};
+}
+
+// ---- Pattern search ----
+
+namespace {
+
+// Spot marks of the search; 0 for a spot never matched.
+constexpr std::int16_t takenSpot = 1;     // belongs to an accepted grain
+constexpr std::int16_t matchedNow = -2;   // matched by the attempt under way
+constexpr std::int16_t matchedBefore = -1; // matched by a rejected attempt, free again
+
+struct processorClock {
+    std::clock_t start = std::clock();
+    double seconds() const { return processorSecondsSince(start); }
+};
+
+// "hh:mm:ss  =  (s.ss sec)" of the search's time lines.
+std::string timeText(const processorClock& clock)
+{
+    const double seconds = clock.seconds();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "  =  (%.2f sec)", seconds);
+    return num2sexigesmal(seconds, 0) + buf;
+}
+
+// The Bragg-angle range of the spots, widened by five tolerances and kept inside (5 tol, 90 - tol).
+void widenedThetaRange(std::span<const Vec3> GhatSpots, double angleTolerance, double& thetaMin, double& thetaMax)
+{
+    FindMeasuredThetaRange(GhatSpots, thetaMin, thetaMax);
+    thetaMax = std::min(thetaMax + 5.0 * angleTolerance, M_PI / 2.0 - angleTolerance);
+    thetaMin = std::max(thetaMin - 5.0 * angleTolerance, 5.0 * angleTolerance);
+}
+
+// The matching box at a Bragg angle of 90 degrees, the widest any spot asks for, must fit an int.
+bool matchingBoxFits(const crystalStructure& lattice, double keVmaxTest)
+{
+    const double Gmax = keVmaxTest * 4.0 * M_PI / hcKeVAngstrom;
+    std::array<long, 3> bound;
+    return !(Gmax > 0.0) || hklBoxBounds(lattice, Gmax, bound);
+}
+
+void printDiagnostics(const crystalStructure& lattice, std::span<const Vec3> GhatSpots, double keVmaxCalc, double angleTolerance, double thetaMax)
+{
+    const double parallel = std::min(std::cos(2.0 * angleTolerance), 1.0);
+    std::fprintf(fout, "coincidence angle tolerance between G^ pairs is %.4f (deg),   parallel=%.10f (=%.3g deg)\n", angleTolerance * toDegrees, parallel,
+                 std::acos(parallel) * toDegrees);
+    std::fprintf(fout, " the highest reachable reflection is the %s,  using %g keV & thetaMax = %.3f deg.\n",
+                 HighestReachableHKL(lattice, keVmaxCalc, thetaMax).c_str(), keVmaxCalc, thetaMax * toDegrees);
+    std::array<double, 6> range;
+    SetGhatRangeFromDataSpots(GhatSpots, range);
+    const double volume = (range[1] - range[0]) * (range[3] - range[2]) * (range[5] - range[4]);
+    std::fprintf(fout, "gRange = [%g, %g] [%g, %g] [%g, %g]   vol = %g\n", range[0], range[1], range[2], range[3], range[4], range[5], volume);
+}
+
+// Every axis over its whole range of Euler angles, the centre in its middle.
+void resetGrid(EulerSpace& grid, Vec3& centre)
+{
+    const EulerAngleRanges& r = searchRanges;
+    grid.DimStart = {r.alphaLow, r.betaLow, r.gammaLow};
+    grid.DimDelta = {(r.alphaHigh - r.alphaLow) / double(grid.N1), (r.betaHigh - r.betaLow) / double(grid.N2),
+                     (r.gammaHigh - r.gammaLow) / double(grid.N3)};
+    centre = {0.0, M_PI / 2.0, M_PI};
+}
+
+// Zooms onto the densest cell by floor(size / 4) per fill until the widest cell is at most
+// 2.5e-5 rad (or the peak holds a single vote), then takes the centre of mass of the peak's core.
+// Returns the largest count of the last grid.
+long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, long size, Vec3& centre)
+{
+    double factor = 1.0;
+    double dEuler = 0.0;
+    do {
+        magnifyEulerSpace(grid, centre, factor);
+        EulerSpaceFromSpotsFast(grid, AllEulerAngles);
+        const long peak = PeakInHough(grid, centre, 1);
+        if (peak < 2) {
+            std::fprintf(fout, "   breaking with a peakValue = %g\n", double(peak));
+            magnifyEulerSpace(grid, centre, 1.0 / factor);
+            EulerSpaceFromSpotsFast(grid, AllEulerAngles);
+            break;
+        }
+        dEuler = std::max({grid.DimDelta[0], grid.DimDelta[1], grid.DimDelta[2]});
+        const Vec3 deg = inDegrees(centre);
+        std::fprintf(fout, "with dEuler of %.4f(deg),   found orientation at: (%.3f,  %.3f,  %.3f) with peak=%g\n", dEuler * toDegrees, deg[0], deg[1],
+                     deg[2], double(peak));
+        factor = double(size / 4);
+    } while (dEuler > 2.5e-5);
+    return PeakInHough(grid, centre, 4);
+}
+
+// Withdraws every candidate that uses spot q; returns how many were still in the vote.
+long withdrawCandidatesOf(std::vector<EulerCandidate>& AllEulerAngles, std::int32_t q)
+{
+    long withdrawn = 0;
+    for (EulerCandidate& e : AllEulerAngles) {
+        if (e.i == q || e.j == q) {
+            e.i = e.j = -1;
+            ++withdrawn;
+        }
+    }
+    return withdrawn;
+}
+
+// The per-attempt arrays, with room for every spot that is not taken.
+struct attemptArrays {
+    std::vector<double> intensTest;
+    std::vector<double> errTest;
+    std::vector<Vec3> Gtest;
+    std::vector<std::array<int, 3>> hklTest;
+};
+
+template <typename T>
+bool allocateZeroed(std::vector<T>& array, long n, const char* message)
+{
+    try {
+        array.assign(std::size_t(n), T{});
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "%s", message);
+        return false;
+    }
+    return true;
+}
+
+bool allocateAttempt(attemptArrays& a, long Ntest)
+{
+    return allocateZeroed(a.intensTest, Ntest, "Unable to allocate space for intensTest in OrientFast()\n")
+        && allocateZeroed(a.errTest, Ntest, "Unable to allocate space for errTest in OrientFast()\n")
+        && allocateZeroed(a.Gtest, Ntest, "Unable to allocate space for Gtest in OrientFast()\n")
+        && allocateZeroed(a.hklTest, Ntest, "Unable to allocate space for hklTest in OrientFast()\n");
+}
+
+void printCentralDirection(const attemptArrays& a, long n)
+{
+    Vec3 sum = {0.0, 0.0, 0.0};
+    for (long m = 0; m < n; ++m)
+        for (std::size_t c = 0; c < 3; ++c)
+            sum[c] += a.Gtest[std::size_t(m)][c];
+    normalize3(sum);
+    std::fprintf(fout, "  central hkl = %7.3f, %7.3f, %7.3f,   hklC is %g° from forward\n", sum[0], sum[1], sum[2],
+                 std::acos(1.0 - 2.0 * sum[2] * sum[2]) * toDegrees);
+}
+
+// The attempt's matched spots become a grain: intensities relative to the strongest, the arrays
+// handed over, a copy of the crystal, duplicates removed, scored and sorted by |G|.
+void acceptGrain(patternStructure& grain, attemptArrays& a, long n, const Vec3& centre, const crystalStructure& lattice)
+{
+    const double strongest = *std::max_element(a.intensTest.begin(), a.intensTest.begin() + n);
+    if (strongest > 0.0) {
+        for (long m = 0; m < n; ++m)
+            a.intensTest[std::size_t(m)] /= strongest;
+    }
+    a.intensTest.resize(std::size_t(n));
+    a.errTest.resize(std::size_t(n));
+    a.Gtest.resize(std::size_t(n));
+    a.hklTest.resize(std::size_t(n));
+    grain.EulerAngles = centre;
+    grain.Ni = n;
+    grain.hkl = std::move(a.hklTest);
+    grain.Ghat = std::move(a.Gtest);
+    grain.intens = std::move(a.intensTest);
+    grain.err = std::move(a.errTest);
+    copyCrystalStructure(grain.lattice, lattice);
+    removeDuplicatesFromPattern(grain);
+    grain.goodness = goodNessOfPattern(grain);
+    reSortPattern(grain);
+}
+
+void settleMarks(std::vector<std::int16_t>& indexedData, std::int16_t to)
+{
+    for (std::int16_t& mark : indexedData) {
+        if (mark == matchedNow)
+            mark = to;
+    }
+}
+
+} // namespace
+
+int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure& lattice, std::span<const Vec3> GhatSpots, long& Nfound,
+               double keVmaxCalc, double keVmaxTest, double angleTolerance, double cone, fitPatterns& fitPattern)
+{
+    const processorClock clock;
+    const long Ni = long(GhatSpots.size());
+    // Below 8 the zoom factor floor(size / 4) is 0 or 1, and the zoom never narrows the cells.
+    if (size < 8 || size > 199) {
+        std::fprintf(stderr, "size=%ld is illegal\n\a", size);
+        return 1;
+    }
+    if (Ni < 1) {
+        std::fprintf(stderr, "There are no detected spots in GhatSpots\n");
+        return 1;
+    }
+    if (!matchingBoxFits(lattice, keVmaxTest)) {
+        std::fprintf(stderr, "keVmaxTest=%g keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n", keVmaxTest);
+        return 1;
+    }
+    angleTolerance = std::fabs(angleTolerance);
+    cone = std::fabs(cone);
+    if (cone == M_PI / 2.0)
+        cone = M_PI / 2.0 - 0.001;
+    if (cone > M_PI)
+        cone = M_PI - 1e-7;
+
+    double thetaMin, thetaMax;
+    widenedThetaRange(GhatSpots, angleTolerance, thetaMin, thetaMax);
+    Vec3 qdhat;
+    GvectorToDetectorCenter(GhatSpots, qdhat);
+
+    std::vector<dotListEntry> dotList;
+    const long Ndots = MakeDotList(GhatSpots, dotList);
+    if (Ndots == 0)
+        return 1;
+    if (Ndots < 0)
+        return int(Ndots);
+    const double minDot = dotList.front().dot;
+    std::fprintf(fout, "from the data, MakeDotList produced %ld pairs in dotList[]  (from Ni=%ld)\n", Ndots, Ni);
+    std::fprintf(fout, "  the largest angle between two data G vectors are is %.2f (deg), with a dot of %g\n", std::acos(minDot) * toDegrees, minDot);
+    std::fprintf(fout, "  using a theta range = [%g°, %g°]\n", thetaMin * toDegrees, thetaMax * toDegrees);
+
+    std::fprintf(fout, "\n---> run MakeAllPossibleGvectors(), to make Gmhat[Nm][3], hklm[Nm][3], and GmLen[Nm]\n");
+    long Nm = 0;
+    std::vector<Vec3> Gmhat;
+    std::vector<double> GmLen;
+    std::vector<std::array<int, 3>> hklm;
+    MakeAllPossibleGvectors(Nm, Gmhat, GmLen, hklm, hkl0, lattice, cone, keVmaxCalc, thetaMax, thetaMin, qdhat);
+    if (Nm <= 0)
+        return 0;
+
+    std::fprintf(fout, "\n---> run MakeListOfAllEulerAngles()\n");
+    std::vector<EulerCandidate> AllEulerAngles;
+    long Neuler = 0;
+    if (MakeListOfAllEulerAngles(GhatSpots, dotList, Gmhat, AllEulerAngles, angleTolerance, minDot, searchRanges, Neuler) != 0)
+        return 1;
+
+    EulerSpace grid;
+    grid.N1 = 2 * size;
+    grid.N2 = size;
+    grid.N3 = 2 * size;
+    if (!allocateZeroed(grid.space, grid.N1 * grid.N2 * grid.N3, "could not allocate space for EulerSpace in OrientFast()\n"))
+        return 1;
+    Nfound = 0;
+    printDiagnostics(lattice, GhatSpots, keVmaxCalc, angleTolerance, thetaMax);
+
+    std::vector<std::int16_t> indexedData;
+    if (!allocateZeroed(indexedData, Ni, "could not allocate space for indexedData in OrientFast()\n"))
+        return 1;
+
+    long Nunassigned = Ni;
+    long n = 0;
+    bool repeats = false; // a rejected attempt that withdrew nothing would be made again and again
+    do {
+        std::fprintf(fout, "\n\n--in OrientFast(), time at top of do loop {find pattern %ld} %s\n", Nfound, timeText(clock).c_str());
+        std::fprintf(fout, "will be testing %ld (=Neuler) pairs of spots\n", Neuler);
+        fitPattern[std::size_t(Nfound)].Ni = 0;
+
+        Vec3 centre;
+        resetGrid(grid, centre);
+        const long peak = zoomOntoPeak(grid, AllEulerAngles, size, centre);
+        const Vec3 deg = inDegrees(centre);
+        std::fprintf(fout, "\nin OrientFast(), found orientation of pattern %ld at: (%.3f, %.3f, %.3f) with peak=%g\n", Nfound, deg[0], deg[1], deg[2],
+                     double(peak));
+        std::fprintf(fout, "\tusing a lattice of {a=%g, b=%g, c=%g, and alpha=%g, beta=%g, gammma=%g}\n", lattice.a, lattice.b, lattice.c,
+                     lattice.alpha * toDegrees, lattice.beta * toDegrees, lattice.gamma * toDegrees);
+
+        const long Ntest = long(std::count_if(indexedData.begin(), indexedData.end(), [](std::int16_t mark) { return mark < takenSpot; }));
+        attemptArrays attempt;
+        if (!allocateAttempt(attempt, Ntest))
+            return 1;
+        std::fprintf(fout, "--OrientFast(), sort out which of the %ld test peaks match one of the measured peaks in pattern %ld,   %s\n", Ntest, Nfound,
+                     timeText(clock).c_str());
+        std::fprintf(fout, "look for measured spots in this orientation, Ni=%ld,  Nunassigned=%ld,  Ntest=%ld,  Neuler=%ld\n", Ni, Nunassigned, Ntest,
+                     Neuler);
+
+        Mat33 E, M;
+        EulerMatrix(centre[0], centre[1], centre[2], E);
+        MatrixMultiply33(E, lattice.recip, M);
+        Nunassigned = Ni - long(std::count(indexedData.begin(), indexedData.end(), takenSpot));
+        n = 0;
+        long withdrawn = 0;
+        for (long q = Ni - 1; q >= 0; --q) {
+            if (indexedData[std::size_t(q)] == takenSpot)
+                continue;
+            const Vec3& spot = GhatSpots[std::size_t(q)];
+            std::array<int, 3> hkl = {0, 0, 0};
+            const double angle = FromGvecFindBestHKL(spot, lattice, M, hkl, keVmaxTest, angleTolerance);
+            std::fprintf(fout, "%s  GhatSpots[%ld] = %g, %g, %g\n", std::isnan(angle) ? "NOT in this pattern:" : "IS in this pattern :", q, spot[0], spot[1],
+                         spot[2]);
+            if (std::isnan(angle))
+                continue;
+            indexedData[std::size_t(q)] = matchedNow;
+            double keV, intensity;
+            reflectionProperties(spot, hkl, lattice, keV, intensity);
+            attempt.Gtest[std::size_t(n)] = spot;
+            attempt.hklTest[std::size_t(n)] = hkl;
+            attempt.intensTest[std::size_t(n)] = intensity;
+            attempt.errTest[std::size_t(n)] = angle;
+            withdrawn += withdrawCandidatesOf(AllEulerAngles, std::int32_t(q));
+            ++n;
+            --Nunassigned;
+        }
+        std::fprintf(fout, "in OrientFast(), done marking %ld found spots in pattern %ld,   %s\n", n, Nfound, timeText(clock).c_str());
+        printCentralDirection(attempt, n);
+
+        if (!std::isnan(centre[0] + centre[1] + centre[2]) && n >= 4) {
+            acceptGrain(fitPattern[std::size_t(Nfound)], attempt, n, centre, lattice);
+            settleMarks(indexedData, takenSpot);
+            ++Nfound;
+        } else {
+            settleMarks(indexedData, matchedBefore);
+            repeats = withdrawn == 0;
+        }
+    } while (Nunassigned > 4 && Nfound < MAX_GRAINS_PER_PATTERN && n > 2 && !repeats);
+
+    if (Nfound >= MAX_GRAINS_PER_PATTERN)
+        std::fprintf(stderr, "reached %ld, the maximum number of grains in one Laue Pattern!!, check 'MAX_GRAINS_PER_PATTERN'\n", Nfound);
+    sortDescendingByKey(std::span(fitPattern).first(std::size_t(Nfound)), &patternStructure::goodness);
+    return 0;
+}
