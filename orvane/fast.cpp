@@ -1,6 +1,10 @@
 #include "orvane/fast.h"
 
+#include "orvane/optimize.h"
+
 #include "crystal/readFiles.h"
+
+#include <gsl/gsl_errno.h>
 
 #include "crystal/listUtilities.h"
 
@@ -9,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -810,4 +815,358 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
         std::fprintf(stderr, "reached %ld, the maximum number of grains in one Laue Pattern!!, check 'MAX_GRAINS_PER_PATTERN'\n", Nfound);
     sortDescendingByKey(std::span(fitPattern).first(std::size_t(Nfound)), &patternStructure::goodness);
     return 0;
+}
+
+// ---- Index file and report ----
+
+namespace {
+
+// One row of a grain's spot table: its measured direction, its hkl as the smallest allowed
+// multiple of the lowest order, its intensity, the energy of that hkl along the direction, and
+// its error in degrees.
+struct spotTableRow {
+    Vec3 Ghat;
+    hklTriple hkl;
+    double intens;
+    double keV;
+    double errDeg;
+};
+
+spotTableRow spotTableRowOf(const patternStructure& pattern, std::size_t j)
+{
+    spotTableRow row;
+    row.Ghat = pattern.Ghat[j];
+    row.hkl = {pattern.hkl[j][0], pattern.hkl[j][1], pattern.hkl[j][2]};
+    lowestAllowedHKL(row.hkl, pattern.lattice);
+    Vec3 G;
+    MatrixMultiply31(pattern.lattice.recip, asVector(row.hkl[0], row.hkl[1], row.hkl[2]), G);
+    const double sinTheta = -row.Ghat[2]; // -(kihat . G) for the incident beam kihat = +z
+    row.keV = hcKeVAngstrom * std::sqrt(dot3(G, G)) / (4.0 * M_PI * sinTheta);
+    row.intens = pattern.intens[j];
+    row.errDeg = pattern.err[j] * toDegrees;
+    return row;
+}
+
+constexpr const char* dashedLine = "// ------------------------------------------------------------\n";
+
+void writeIndexFileHead(std::FILE* file, const indexFileRun& run)
+{
+    std::fprintf(file, "$filetype\tIndexFile\n");
+    std::fprintf(file, "// Found %ld patterns, indexed %ld out of %ld spots in %s = (%.2f sec)\n", run.Nfound, run.Nindexed, run.Ndata,
+                 num2sexigesmal(run.seconds, 0).c_str(), run.seconds);
+    std::fprintf(file, "%s", dashedLine);
+    std::fprintf(file, "$peakFile\t\t'%s'\t\t// input data file\n", run.peakFile.c_str());
+    std::fprintf(file, "$keVmaxCalc\t\t%g \t\t\t// max energy (keV) for calculated hkl\n", run.keVmaxCalc);
+    std::fprintf(file, "$angleTolerance\t\t%g \t// how close to vectors have to be considered to have the correct angle (deg)\n",
+                 run.angleTolerance * toDegrees);
+    std::fprintf(file, "$keVmaxTest\t\t%.2f\t\t// max energy (keV) matching a spot (for calculating Gtest[][3])\n", run.keVmaxTest);
+    std::fprintf(file, "$hklPrefer\t\t'{%d,%d,%d}'\t// preferred hkl, this should be hkl near center of pattern\n", run.hkl0[0], run.hkl0[1], run.hkl0[2]);
+    std::fprintf(file, "$cone\t\t%g \t\t\t\t// angle from the preferred hkl to look for acceptable hkl when calculating (deg)\n", run.cone * toDegrees);
+    std::fprintf(file, "$NpatternsFound\t\t%ld\t\t// number of patterns found\n", run.Nfound);
+    std::fprintf(file, "$Nindexed\t\t%ld \t\t\t// number of spots indexed\n", run.Nindexed);
+    std::fprintf(file, "$NiData\t\t%ld \t\t\t\t// total number of data spots\n", run.Ndata);
+    std::fprintf(file, "$executionTime\t\t%.2f\t// execution time (sec)\n", run.seconds);
+    std::fprintf(file, "%s", dashedLine);
+    std::fprintf(file, "// these are parameters from header of $peakFile\n");
+    // The header is the peak file's own text: copied, never read as a format.
+    if (!run.headerBuf.empty())
+        std::fwrite(run.headerBuf.data(), 1, run.headerBuf.size(), file);
+    std::fprintf(file, "%s", dashedLine);
+}
+
+// "{{m00,m10,m20}{m01,m11,m21}{m02,m12,m22}}": the braces hold the columns.
+void writeColumns(std::FILE* file, const Mat33& m)
+{
+    std::fprintf(file, "{{%.7f,%.7f,%.7f}{%.7f,%.7f,%.7f}{%.7f,%.7f,%.7f}}\n", m[0][0], m[1][0], m[2][0], m[0][1], m[1][1], m[2][1], m[0][2], m[1][2],
+                 m[2][2]);
+}
+
+void writePatternBlock(std::FILE* file, long i, const patternStructure& pattern, double stdDevErr)
+{
+    const Vec3 deg = inDegrees(pattern.EulerAngles);
+    Mat33 R;
+    EulerMatrix(pattern.EulerAngles[0], pattern.EulerAngles[1], pattern.EulerAngles[2], R);
+    std::fprintf(file, "\n$pattern%ld \n", i);
+    std::fprintf(file, "$EulerAngles%ld {%13.8f,%13.8f,%13.8f}\t// Euler angles for this pattern (deg)\n", i, deg[0], deg[1], deg[2]);
+    std::fprintf(file, "$goodness%ld\t\t%g\t\t\t\t\t\t// goodness of the this pattern\n", i, pattern.goodness);
+    std::fprintf(file, "$rms_error%ld\t\t%.3g\t\t\t\t\t// rms error of (measured-predicted) (deg)\n", i, stdDevErr * toDegrees);
+    std::fprintf(file, "$rotation_matrix%ld\t\t", i);
+    writeColumns(file, R);
+    std::fprintf(file, "//   rotation matrix     %8.5f     %8.5f     %8.5f\n", R[0][0], R[0][1], R[0][2]);
+    std::fprintf(file, "//   column vectors      %8.5f     %8.5f     %8.5f\n", R[1][0], R[1][1], R[1][2]);
+    std::fprintf(file, "//                       %8.5f     %8.5f     %8.5f\n", R[2][0], R[2][1], R[2][2]);
+
+    // The rotated reciprocal lattice in 1/nm (lengths are in angstrom).
+    Mat33 B;
+    MatrixMultiply33(R, pattern.lattice.recip, B);
+    for (Vec3& row : B)
+        for (double& x : row)
+            x *= 10.0;
+    std::fprintf(file, "$recip_lattice%ld\t\t", i);
+    writeColumns(file, B);
+    std::fprintf(file, "//   reciprocal matrix   %9.5f     %9.5f     %9.5f\n", B[0][0], B[0][1], B[0][2]);
+    std::fprintf(file, "//   column vectors      %9.5f     %9.5f     %9.5f\n", B[1][0], B[1][1], B[1][2]);
+    std::fprintf(file, "//                       %9.5f     %9.5f     %9.5f\n", B[2][0], B[2][1], B[2][2]);
+
+    std::fprintf(file, "//\n$array%ld\t%3d %4ld             G^                         (hkl)       intens      E(keV)      err(deg)\n", i, 10, pattern.Ni);
+    for (std::size_t j = 0; j < std::size_t(pattern.Ni); ++j) {
+        const spotTableRow r = spotTableRowOf(pattern, j);
+        std::fprintf(file, "    [%3ld]   (% 10.7f % 10.7f % 10.7f)     (%3ld %3ld %3ld)    %6.4f,    %7.4f,   %9.5f\n", long(j), r.Ghat[0], r.Ghat[1],
+                     r.Ghat[2], r.hkl[0], r.hkl[1], r.hkl[2], r.intens, r.keV, r.errDeg);
+    }
+}
+
+} // namespace
+
+void writeIndexFile(std::FILE* file, const indexFileRun& run)
+{
+    writeIndexFileHead(file, run);
+    for (std::size_t i = 0; i < run.patterns.size(); ++i)
+        writePatternBlock(file, long(i), run.patterns[i], run.stdDevErr[i]);
+}
+
+// ---- Run driver ----
+
+namespace {
+
+constexpr long searchGridSize = 41;
+
+double rmsError(const patternStructure& pattern)
+{
+    double sum = 0.0;
+    for (std::size_t j = 0; j < std::size_t(pattern.Ni); ++j)
+        sum += pattern.err[j] * pattern.err[j];
+    return std::sqrt(sum / double(pattern.Ni));
+}
+
+// The tagged layout first; a read that gives no spots can leave the header and the crystal of a
+// valid file with a count of 0 behind, so both are cleared before the plain layout is read.
+long readPeakFile(const std::string& fname, long maxData, patternStructure& dataPattern, std::string& headerBuf)
+{
+    long n = readDataFromZav(fname, dataPattern, maxData, headerBuf);
+    if (n < 1) {
+        headerBuf.clear();
+        InitCleanCrystalStructure(dataPattern.lattice);
+        n = readDataFromPelko(fname, dataPattern, maxData);
+    }
+    return n;
+}
+
+void printSpotsRead(const std::string& fname, const patternStructure& dataPattern, long n)
+{
+    std::fprintf(fout, "read in %ld spots from '%s'\n", n, fname.c_str());
+    std::fprintf(fout, "  index                 G^\t\t    Intensity\n");
+    for (std::size_t i = 0; i < std::size_t(n); ++i) {
+        const Vec3& g = dataPattern.Ghat[i];
+        std::fprintf(fout, "  [%3ld]   (%8.5f, %8.5f, %8.5f)    %g\n", long(i), g[0], g[1], g[2], dataPattern.intens[i]);
+    }
+}
+
+void printEulerLine(const char* format, long i, double stdDevErr, const Vec3& EulerAngles)
+{
+    const Vec3 deg = inDegrees(EulerAngles);
+    std::fprintf(fout, format, i, stdDevErr * toDegrees, deg[0], deg[1], deg[2]);
+}
+
+// The work pattern of a refinement: a copy of the grain's crystal and numbers, the grain's own
+// hkl, intensities and errors (moved in, and back out afterwards, so that the new errors are the
+// grain's), and for each hkl the measured spot closest to its direction.
+struct refinement {
+    patternStructure& grain;
+    patternStructure& work;
+
+    refinement(patternStructure& g, patternStructure& w) : grain(g), work(w)
+    {
+        copyCrystalStructure(work.lattice, grain.lattice);
+        work.goodness = grain.goodness;
+        work.EulerAngles = grain.EulerAngles;
+        work.Ni = grain.Ni;
+        work.hkl = std::move(grain.hkl);
+        work.intens = std::move(grain.intens);
+        work.err = std::move(grain.err);
+    }
+    ~refinement()
+    {
+        grain.hkl = std::move(work.hkl);
+        grain.intens = std::move(work.intens);
+        grain.err = std::move(work.err);
+        work.Ghat = {};
+    }
+    refinement(const refinement&) = delete;
+    refinement& operator=(const refinement&) = delete;
+};
+
+// Pairs every hkl of the work pattern with its closest measured spot; false, with the message,
+// when that cannot be done.
+bool pairWithClosestSpots(patternStructure& work, long i, std::span<const Vec3> GhatSpots)
+{
+    try {
+        work.Ghat.assign(std::size_t(work.Ni), Vec3{});
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "unable to allocate space for 'fitPattern[%ld].Ghat'\n", i);
+        return false;
+    }
+    Mat33 E, M;
+    EulerMatrix(work.EulerAngles[0], work.EulerAngles[1], work.EulerAngles[2], E);
+    MatrixMultiply33(E, work.lattice.recip, M);
+    for (std::size_t j = 0; j < std::size_t(work.Ni); ++j) {
+        const long k = FindClosestMeasuredG(M, work.hkl[j], GhatSpots);
+        if (k < 0) {
+            std::fprintf(stderr, "Cannot find nearest spot in GhatSpots\n");
+            return false;
+        }
+        work.Ghat[j] = GhatSpots[std::size_t(k)];
+    }
+    return true;
+}
+
+void printReport(std::span<const patternStructure> found, std::span<const double> stdDevErr)
+{
+    if (found.empty())
+        std::fprintf(fout, "\n\n No matching patterns found\n");
+    else if (found.size() == 1)
+        std::fprintf(fout, "\n\nFound 1 pattern, it is:\n");
+    else
+        std::fprintf(fout, "\n\nFound %ld patterns, they are:\n", long(found.size()));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const patternStructure& p = found[i];
+        std::fprintf(fout, "\n");
+        print_crystalStructure(fout, p.lattice);
+        const Vec3 deg = inDegrees(p.EulerAngles);
+        std::fprintf(fout, "\n pattern [%ld] with Euler angles (%13.8f,%13.8f,%13.8f) (deg)\n", long(i), deg[0], deg[1], deg[2]);
+        Mat33 R;
+        EulerMatrix(p.EulerAngles[0], p.EulerAngles[1], p.EulerAngles[2], R);
+        std::fprintf(fout, "   rotation matrix     %8.5f     %8.5f     %8.5f\n", R[0][0], R[0][1], R[0][2]);
+        std::fprintf(fout, "   column vectors      %8.5f     %8.5f     %8.5f\n", R[1][0], R[1][1], R[1][2]);
+        std::fprintf(fout, "                       %8.5f     %8.5f     %8.5f\n", R[2][0], R[2][1], R[2][2]);
+        std::fprintf(fout, "       #                  G^                      (hkl)       intens      E(keV)       err(deg)\n");
+        for (std::size_t j = 0; j < std::size_t(p.Ni); ++j) {
+            const spotTableRow r = spotTableRowOf(p, j);
+            std::fprintf(fout, "    [%3ld]   (% 8.5f % 8.5f % 8.5f)     (%3ld %3ld %3ld)    %6.4f,    %7.4f,    %9.5f\n", long(j), r.Ghat[0], r.Ghat[1],
+                         r.Ghat[2], r.hkl[0], r.hkl[1], r.hkl[2], r.intens, r.keV, r.errDeg);
+        }
+        std::fprintf(fout, "                                             goodness of pattern = %g,   rms err=%.3g (deg)\n", p.goodness, stdDevErr[i] * toDegrees);
+    }
+}
+
+} // namespace
+
+long FindClosestMeasuredG(const Mat33& M, const std::array<int, 3>& hkl, std::span<const Vec3> G)
+{
+    Vec3 v;
+    MatrixMultiply31(M, asVector(hkl[0], hkl[1], hkl[2]), v);
+    normalize3(v);
+    double best = -1.0;
+    long index = -1;
+    for (std::size_t i = 0; i < G.size(); ++i) {
+        const double d = dot3(v, G[i]);
+        if (d > best) {
+            best = d;
+            index = long(i);
+        }
+    }
+    return index;
+}
+
+int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
+                   const std::array<int, 3>& hkl0, double cone, long maxData)
+{
+    if (fname.empty()) {
+        std::fprintf(stderr, "no input file name given\n");
+        return 1;
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "no output file name given\n");
+        return 1;
+    }
+    std::fprintf(fout,
+                 "called:  testOrientFast(fname='%s',out='%s',keVmaxCalc=%g,keVmaxTest=%g,angleTolerance=%gdeg, hkl0=(%d %d %d), cone=%gdeg, "
+                 "maxData=%ld);\n\n",
+                 fname.c_str(), out.c_str(), keVmaxCalc, keVmaxTest, angleTolerance * toDegrees, hkl0[0], hkl0[1], hkl0[2], cone * toDegrees, maxData);
+    std::fprintf(fout, "how should 'angleTolerance' be calculated?  Something to think about.\n");
+
+    patternStructure dataPattern;
+    patternStructure work;
+    fitPatterns fitPattern;
+    std::string headerBuf;
+    long Nfound = 0;
+
+    const long n = readPeakFile(fname, maxData, dataPattern, headerBuf);
+    if (n < 2) {
+        std::fprintf(stderr, "Unable to read in data\n");
+        return 1;
+    }
+    std::vector<Vec3> GhatSpots;
+    try {
+        GhatSpots.assign(dataPattern.Ghat.begin(), dataPattern.Ghat.begin() + n);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "unable to allocate space for 'GhatSpots'\n");
+        return 1;
+    }
+    printSpotsRead(fname, dataPattern, n);
+
+    std::fprintf(fout,
+                 "\nabout to call OrientFast(size=%ld, keVmax=%g, keVmaxTest=%g, angleTol=%.5f, hkl0=(%d%d%d), cone=%g, lattice, Ni=%ld, GhatSpots, "
+                 "intensSpots, &Nfound, foundPattern);\n\n",
+                 searchGridSize, keVmaxCalc, keVmaxTest, angleTolerance, hkl0[0], hkl0[1], hkl0[2], cone, n);
+    const processorClock searchClock;
+    const int searchStatus = OrientFast(searchGridSize, hkl0, dataPattern.lattice, GhatSpots, Nfound, keVmaxCalc, keVmaxTest, angleTolerance, cone, fitPattern);
+    if (searchStatus != 0)
+        return searchStatus;
+
+    const std::span<patternStructure> found = std::span(fitPattern).first(std::size_t(Nfound));
+    std::fprintf(fout, "\n");
+    long Nindexed = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Vec3 deg = inDegrees(found[i].EulerAngles);
+        std::fprintf(fout, "found orientation %2ld  at (%13.8f, %13.8f, %13.8f)    %3ld spots\n", long(i), deg[0], deg[1], deg[2], found[i].Ni);
+        Nindexed += found[i].Ni;
+    }
+    std::fprintf(fout, "%ld spots left (out of %ld),  entire OrientFast() takes %s\n", n - Nindexed, n, timeText(searchClock).c_str());
+
+    std::array<double, MAX_GRAINS_PER_PATTERN> stdDevErr{};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        stdDevErr[i] = rmsError(found[i]);
+    std::fprintf(fout, "\n");
+    const processorClock refinementClock;
+    int result = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        patternStructure& grain = found[i];
+        if (grain.Ni <= 0)
+            continue;
+        if (Nfound > 1)
+            std::fprintf(fout, "\n");
+        printEulerLine("before optimize, stdDevErr[%ld] = %.4g (deg.),  Euler = {%.2f, %.2f, %.2f}\n", long(i), stdDevErr[i], grain.EulerAngles);
+        {
+            const refinement r(grain, work);
+            if (!pairWithClosestSpots(work, long(i), GhatSpots))
+                return 1;
+            const int status = optimizeEulerAngles(100, &work, 10.0 * stdDevErr[i], 1e-6);
+            result = status == GSL_CONTINUE ? 0 : status;
+            if (result != 0)
+                std::fprintf(fout, "optimizeEulerAngles() returned with %d\n", result);
+        }
+        grain.EulerAngles = work.EulerAngles;
+        stdDevErr[i] = rmsError(grain);
+        printEulerLine("after optimize,  stdDevErr[%ld] = %.4g (deg.),  Euler = {%.2f, %.2f, %.2f}\n", long(i), stdDevErr[i], grain.EulerAngles);
+    }
+    if (Nfound > 0)
+        std::fprintf(fout, "optimizing takes %s\n", timeText(refinementClock).c_str());
+    else
+        std::fprintf(fout, "no patterns found, skipping optimization\n");
+    const double T = searchClock.seconds();
+    std::fprintf(fout, "\nTotal execution time took %s = (%.2f sec)\n", num2sexigesmal(T, 0).c_str(), T);
+
+    printReport(found, std::span(stdDevErr).first(found.size()));
+
+    std::FILE* file = std::fopen(out.c_str(), "w");
+    if (!file) {
+        std::fprintf(stderr, "Can't open file '%s'\n", out.c_str());
+        std::exit(1);
+    }
+    std::printf("writing output to file '%s'\n", out.c_str());
+    writeIndexFile(file, {fname, keVmaxCalc, keVmaxTest, angleTolerance, cone, hkl0, Nfound, Nindexed, n, T, headerBuf, found,
+                          std::span(stdDevErr).first(found.size())});
+    std::fclose(file);
+    return result;
 }

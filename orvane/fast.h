@@ -11,7 +11,10 @@
 #include "crystal/readFiles.h"
 
 #include <array>
+#include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // ---- Euler-space accumulator and peak search ----
@@ -95,3 +98,34 @@ using fitPatterns = std::array<patternStructure, MAX_GRAINS_PER_PATTERN>;
 // failed allocation; the negative result of a dot list that cannot be made.
 int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure& lattice, std::span<const Vec3> GhatSpots, long& Nfound,
                double keVmaxCalc, double keVmaxTest, double angleTolerance, double cone, fitPatterns& fitPattern);
+
+// ---- Index file ----
+
+// What the index file records of one run.
+struct indexFileRun {
+    std::string peakFile;
+    double keVmaxCalc = 0.0, keVmaxTest = 0.0; // keV
+    double angleTolerance = 0.0, cone = 0.0;   // radians
+    std::array<int, 3> hkl0 = {0, 0, 1};
+    long Nfound = 0, Nindexed = 0, Ndata = 0;
+    double seconds = 0.0;             // processor time of the search and the refinement
+    std::string_view headerBuf;       // the peak file's "$" header lines, empty after a plain file
+    std::span<const patternStructure> patterns; // the grains, ranked by goodness
+    std::span<const double> stdDevErr;          // their rms angular errors, radians
+};
+
+// Writes the index file on an open stream (left open).
+void writeIndexFile(std::FILE* file, const indexFileRun& run);
+
+// ---- Run driver ----
+
+// The index of the measured unit vector closest to the direction of M.hkl (the first of equal
+// ones), or -1 when none is closer than the opposite direction.
+long FindClosestMeasuredG(const Mat33& M, const std::array<int, 3>& hkl, std::span<const Vec3> G);
+
+// One indexing run: reads the peak file fname (tagged, or else plain), searches for grains,
+// refines them, reports on fout and writes the index file out. Angles in radians. Returns 0, 1 on
+// an error, the search's own failure result, or the status of the last refinement (its iteration
+// limit counted as 0); an index file that cannot be opened ends the process with status 1.
+int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
+                   const std::array<int, 3>& hkl0, double cone, long maxData);

@@ -4,6 +4,7 @@
 #include "laueChecks.h"
 #include "matrixHelpers.h"
 #include "orvaneTestSupport.h"
+#include "simulatedPatterns.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double degrees = M_PI / 180.0;
 
 Vec3 unit(Vec3 v)
 {
@@ -40,15 +39,6 @@ Mat33 turnOntoZ(const Vec3& g)
     Mat33 E;
     EulerMatrix(std::atan2(g[1], g[0]), std::acos(g[2]), 0.0, E);
     return E;
-}
-
-double largestDifference(const Mat33& a, const Mat33& b)
-{
-    double d = 0.0;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            d = std::max(d, std::fabs(a[std::size_t(i)][std::size_t(j)] - b[std::size_t(i)][std::size_t(j)]));
-    return d;
 }
 
 struct candidateRun {

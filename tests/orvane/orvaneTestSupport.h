@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,10 +57,13 @@ private:
     std::FILE* saved_;
 };
 
-// A path of its own for each test process and test.
+// A path of its own for each test process and test (the "/" of a parameterized test's name
+// becomes "_").
 inline std::string testFilePath(const std::string& name)
 {
-    return testing::TempDir() + "orvane_" + std::to_string(getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    return testing::TempDir() + "orvane_" + std::to_string(getpid()) + "_" + test + "_" + name;
 }
 
 inline std::string fileText(const std::string& path)

@@ -12,15 +12,6 @@
 
 namespace {
 
-struct searchParameters {
-    double keVmaxCalc = 16.0;
-    double keVmaxTest = 22.63; // above the simulated 20 keV: every spot can be matched
-    double angleTolerance = 0.1 * degrees;
-    double cone = 72.0 * degrees;
-    std::array<int, 3> hkl0 = {0, 0, 1};
-    long size = 41;
-};
-
 struct searchOutcome {
     int status = -99;
     long Nfound = -1;
@@ -31,7 +22,7 @@ struct searchOutcome {
     std::span<const patternStructure> found() const { return std::span(grains).first(std::size_t(std::max(Nfound, 0L))); }
 };
 
-searchOutcome search(const std::vector<Vec3>& spots, const crystalStructure& lattice, const searchParameters& p = {})
+searchOutcome search(const std::vector<Vec3>& spots, const crystalStructure& lattice, const orvaneParameters& p = {})
 {
     searchOutcome out;
     foutCapture capture;
@@ -48,7 +39,7 @@ struct patternCase {
     const char* name;
     laueExperiment experiment;
     double misorientation; // the most allowed, degrees
-    searchParameters parameters = {};
+    orvaneParameters parameters = {};
 };
 
 void PrintTo(const patternCase& c, std::ostream* os)
@@ -81,33 +72,6 @@ void expectAllGrainsFound(const patternCase& c)
         EXPECT_GE(out.found()[f - 1].goodness, out.found()[f].goodness);
 }
 
-laueExperiment withDetectorAt(laueExperiment experiment, double twoTheta)
-{
-    experiment.detector.twoTheta = twoTheta;
-    return experiment;
-}
-
-laueExperiment noisy(laueExperiment experiment, int spurious)
-{
-    experiment.angleNoiseDeg = 0.02;
-    experiment.nSpurious = spurious;
-    experiment.seed = 27182818;
-    return experiment;
-}
-
-// In transmission the reflections need higher energies.
-laueExperiment upTo30keV(laueExperiment experiment)
-{
-    experiment.keVmax = 30.0;
-    return experiment;
-}
-
-laueExperiment strongest(laueExperiment experiment, std::size_t n)
-{
-    experiment.maxSpots = n;
-    return experiment;
-}
-
 } // namespace
 
 // One case a test, so that they run side by side.
@@ -124,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(OrientFast, SimulatedPattern,
                          testing::Values(patternCase{"oneSi", experimentOf(silicon(), generalGrains(1)), 0.01},
                                          patternCase{"twoSi", experimentOf(silicon(), generalGrains(2)), 0.01},
                                          patternCase{"threeSi", experimentOf(silicon(), generalGrains(3)), 0.01},
-                                         patternCase{"SiDetectorAt40", upTo30keV(withDetectorAt(experimentOf(silicon(), generalGrains(1)), 40.0)), 0.01,
+                                         patternCase{"SiDetectorAt40", withDetectorAt(experimentOf(silicon(), generalGrains(1)), 40.0, 30.0), 0.01,
                                                      {16.0, 31.0}},
-                                         patternCase{"SiDetectorAt140", withDetectorAt(experimentOf(silicon(), generalGrains(1)), 140.0), 0.01},
+                                         patternCase{"SiDetectorAt140", withDetectorAt(experimentOf(silicon(), generalGrains(1)), 140.0, 20.0), 0.01},
                                          patternCase{"Al2O3", strongest(experimentOf(corundum(), generalGrains(1)), 30), 0.05},
                                          patternCase{"forsterite", strongest(experimentOf(forsterite(), generalGrains(1)), 30), 0.05, {10.0}},
                                          patternCase{"oneSiNoisy", noisy(experimentOf(silicon(), generalGrains(1)), 2), 0.05},
@@ -155,7 +119,7 @@ TEST(OrientFast, RefusedArguments)
         {"infinite keVmaxTest", 41, spots, inf, "keVmaxTest=inf keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n"},
     };
     for (const Case& c : cases) {
-        searchParameters p;
+        orvaneParameters p;
         p.size = c.size;
         p.keVmaxTest = c.keVmaxTest;
         const searchOutcome out = search(c.spots, silicon(), p);
@@ -168,7 +132,7 @@ TEST(OrientFast, RefusedArguments)
 // A size of 8 is the smallest whose zoom, by floor(8 / 4) = 2 per fill, narrows the cells.
 TEST(OrientFast, SmallestLegalSize)
 {
-    searchParameters p;
+    orvaneParameters p;
     p.size = 8;
     const laueExperiment experiment = experimentOf(silicon(), generalGrains(1));
     const std::vector<simulatedSpot> spots = simulateLaue(experiment);
@@ -191,7 +155,7 @@ TEST(OrientFast, ConeAndToleranceClamps)
         {-72 * degrees, -0.1 * degrees, "cone=72°"},
     };
     for (const Case& c : cases) {
-        searchParameters p;
+        orvaneParameters p;
         p.cone = c.cone;
         p.angleTolerance = c.tolerance;
         const searchOutcome out = search(spots, silicon(), p);
@@ -200,7 +164,7 @@ TEST(OrientFast, ConeAndToleranceClamps)
         EXPECT_NE(out.printed.find("coincidence angle tolerance between G^ pairs is 0.1000 (deg)"), std::string::npos) << c.printed;
     }
     // 200 degrees is held at pi - 1e-7
-    searchParameters p;
+    orvaneParameters p;
     p.cone = 200 * degrees;
     EXPECT_NE(search(spots, silicon(), p).printed.find("   range of Qangle"), std::string::npos);
 }
@@ -220,7 +184,7 @@ TEST(OrientFast, WidenedThetaRange)
     for (const Case& c : cases) {
         const std::vector<Vec3> spots = {{0, std::cos(c.low * degrees), -std::sin(c.low * degrees)},
                                          {std::cos(c.high * degrees), 0, -std::sin(c.high * degrees)}};
-        searchParameters p;
+        orvaneParameters p;
         p.angleTolerance = c.tolerance * degrees;
         EXPECT_NE(search(spots, silicon(), p).printed.find(c.printed), std::string::npos) << c.printed;
     }
@@ -253,7 +217,7 @@ TEST(OrientFast, SearchEndsWhenNoVoteIsLeft)
 TEST(OrientFast, PrintedSearch)
 {
     laueExperiment experiment = strongest(experimentOf(silicon(), generalGrains(1)), 10);
-    searchParameters p;
+    orvaneParameters p;
     p.keVmaxCalc = 12;
     const searchOutcome out = search(GhatOf(simulateLaue(experiment)), silicon(), p);
     ASSERT_EQ(out.status, 0);

@@ -38,6 +38,18 @@ inline Mat33 eulerRotation(double alphaDeg, double betaDeg, double gammaDeg)
     return R;
 }
 
+// The run parameters of orvane, with its defaults: keVmaxTest above the simulated 20 keV, so that
+// every spot can be matched.
+struct orvaneParameters {
+    double keVmaxCalc = 16.0;
+    double keVmaxTest = 22.63;
+    double angleTolerance = 0.1 * degrees;
+    double cone = 72.0 * degrees;
+    std::array<int, 3> hkl0 = {0, 0, 1};
+    long size = 41;
+    long maxData = 250;
+};
+
 // Grains in general orientations, one after the other as a test asks for more.
 inline std::vector<Mat33> generalGrains(int n)
 {
@@ -53,6 +65,39 @@ inline laueExperiment experimentOf(const crystalStructure& lattice, std::vector<
     experiment.grains = std::move(grains);
     experiment.keVmax = 20.0;
     return experiment;
+}
+
+// 0.02 degree of noise and spurious spots.
+inline laueExperiment noisy(laueExperiment experiment, int spurious)
+{
+    experiment.angleNoiseDeg = 0.02;
+    experiment.nSpurious = spurious;
+    experiment.seed = 27182818;
+    return experiment;
+}
+
+// Only the n strongest spots.
+inline laueExperiment strongest(laueExperiment experiment, std::size_t n)
+{
+    experiment.maxSpots = n;
+    return experiment;
+}
+
+// A detector at another scattering angle; in transmission the reflections need higher energies.
+inline laueExperiment withDetectorAt(laueExperiment experiment, double twoTheta, double keVmax)
+{
+    experiment.detector.twoTheta = twoTheta;
+    experiment.keVmax = keVmax;
+    return experiment;
+}
+
+inline double largestDifference(const Mat33& a, const Mat33& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            d = std::max(d, std::fabs(a[i][j] - b[i][j]));
+    return d;
 }
 
 inline std::vector<Vec3> GhatOf(const std::vector<simulatedSpot>& spots)
