@@ -37,17 +37,23 @@ bool buildSphereIndex(std::span<const Vec3> directions, double radius, sphereInd
 // is zero. Inline: the pair search looks up every spot of every candidate.
 inline std::size_t cellOfDirection(const sphereIndex& index, const Vec3& v)
 {
+    // The face of the largest component (the first of equal ones), chosen without branches: the
+    // faces of successive look-ups are random and would defeat branch prediction.
     const double ax = std::fabs(v[0]), ay = std::fabs(v[1]), az = std::fabs(v[2]);
-    const int axis = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
-    const double largest = std::fabs(v[axis]);
-    // The largest of three finite magnitudes; fails for NaN and infinity as well as for 0.
-    if (!(largest > 0.0 && largest <= std::numeric_limits<double>::max()) || std::isnan(ax + ay + az))
+    const bool xOverY = ax >= ay;
+    const double largestXY = xOverY ? ax : ay;
+    const bool zLargest = az > largestXY;
+    const int axis = zLargest ? 2 : (xOverY ? 0 : 1);
+    const double largest = zLargest ? az : largestXY;
+    // Fails for a component that is NaN or infinite, and for the zero vector.
+    if (!(ax + ay + az <= std::numeric_limits<double>::max() && largest > 0.0))
         return noCell;
+    static constexpr int next[3] = {1, 2, 0}, afterNext[3] = {2, 0, 1};
     const int G = index.cellsPerEdge;
     const double scale = index.halfCellsPerEdge / largest;
     const auto cellAlong = [&](double x) { return std::clamp(int(x * scale + index.halfCellsPerEdge), 0, G - 1); };
     const int face = 2 * axis + (v[axis] < 0.0 ? 1 : 0);
-    return (std::size_t(face) * std::size_t(G) + std::size_t(cellAlong(v[(axis + 1) % 3]))) * std::size_t(G) + std::size_t(cellAlong(v[(axis + 2) % 3]));
+    return (std::size_t(face) * std::size_t(G) + std::size_t(cellAlong(v[next[axis]]))) * std::size_t(G) + std::size_t(cellAlong(v[afterNext[axis]]));
 }
 
 // Every direction within the radius of the direction of v lies in the cell's list (others may too).
