@@ -129,8 +129,7 @@ public:
     double score(const Mat33& Rc, double bestScore)
     {
         ++candidate_;
-        Mat33 Rt = Rc;
-        MatrixTranspose33(Rt);
+        const Mat33 Rt = {{{Rc[0][0], Rc[1][0], Rc[2][0]}, {Rc[0][1], Rc[1][1], Rc[2][1]}, {Rc[0][2], Rc[1][2], Rc[2][2]}}};
         double s = 0.0;
         for (std::size_t q = 0; q < Qhat_.size(); ++q) {
             // A true bound: each spot adds at most its intensity (the cosine and the length ratio are

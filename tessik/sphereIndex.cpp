@@ -108,32 +108,16 @@ bool buildSphereIndex(std::span<const Vec3> directions, double radius, sphereInd
     std::ranges::stable_sort(members, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
 
     index.cellsPerEdge = G;
+    index.halfCellsPerEdge = 0.5 * G;
     index.cellStart.assign(shapes.size() + 1, 0);
     for (const auto& [cell, m] : members)
         ++index.cellStart[cell + 1];
     std::partial_sum(index.cellStart.begin(), index.cellStart.end(), index.cellStart.begin());
+    index.occupied.assign(shapes.size() / 64 + 1, 0);
+    for (const auto& [cell, m] : members)
+        index.occupied[cell / 64] |= std::uint64_t(1) << (cell % 64);
     index.entries.reserve(members.size());
     for (const auto& [cell, m] : members)
         index.entries.push_back({directions[m], m});
     return true;
-}
-
-std::size_t cellOfDirection(const sphereIndex& index, const Vec3& v)
-{
-    const double ax = std::fabs(v[0]), ay = std::fabs(v[1]), az = std::fabs(v[2]);
-    const int axis = ax >= ay ? (ax >= az ? 0 : 2) : (ay >= az ? 1 : 2);
-    const double largest = std::fabs(v[axis]);
-    if (!(largest > 0.0 && std::isfinite(largest)) || !std::isfinite(ax + ay + az))
-        return noCell;
-    const int G = index.cellsPerEdge;
-    const auto cellAlong = [G, largest](double x) {
-        return std::clamp(int((x / largest + 1.0) * 0.5 * G), 0, G - 1);
-    };
-    const int face = 2 * axis + (v[axis] < 0.0 ? 1 : 0);
-    return (std::size_t(face) * G + std::size_t(cellAlong(v[(axis + 1) % 3]))) * G + std::size_t(cellAlong(v[(axis + 2) % 3]));
-}
-
-std::span<const sphereIndexEntry> entriesOfCell(const sphereIndex& index, std::size_t cell)
-{
-    return std::span<const sphereIndexEntry>(index.entries).subspan(index.cellStart[cell], index.cellStart[cell + 1] - index.cellStart[cell]);
 }

@@ -6,7 +6,10 @@
 
 #include "crystal/mathUtil.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,7 +21,9 @@ struct sphereIndexEntry {
 
 struct sphereIndex {
     int cellsPerEdge = 0;                    // of one face; 0 when nothing was built
+    double halfCellsPerEdge = 0.0;
     std::vector<std::uint32_t> cellStart;    // entries of cell c: [cellStart[c], cellStart[c + 1])
+    std::vector<std::uint64_t> occupied;     // bit c: cell c lists an entry (small enough to stay in cache)
     std::vector<sphereIndexEntry> entries;   // per cell in ascending index
 };
 
@@ -29,7 +34,33 @@ inline constexpr std::size_t noCell = std::size_t(-1);
 // index left empty, when the directions are not all unit vectors.
 bool buildSphereIndex(std::span<const Vec3> directions, double radius, sphereIndex& index);
 // The cell that holds the direction of v (any length); noCell for a vector that is not finite or
-// is zero.
-std::size_t cellOfDirection(const sphereIndex& index, const Vec3& v);
+// is zero. Inline: the pair search looks up every spot of every candidate.
+inline std::size_t cellOfDirection(const sphereIndex& index, const Vec3& v)
+{
+    // The face of the largest component (the first of equal ones), chosen without branches: the
+    // faces of successive look-ups are random and would defeat branch prediction.
+    const double ax = std::fabs(v[0]), ay = std::fabs(v[1]), az = std::fabs(v[2]);
+    const bool xOverY = ax >= ay;
+    const double largestXY = xOverY ? ax : ay;
+    const bool zLargest = az > largestXY;
+    const int axis = zLargest ? 2 : (xOverY ? 0 : 1);
+    const double largest = zLargest ? az : largestXY;
+    // Fails for a component that is NaN or infinite, and for the zero vector.
+    if (!(ax + ay + az <= std::numeric_limits<double>::max() && largest > 0.0))
+        return noCell;
+    static constexpr int next[3] = {1, 2, 0}, afterNext[3] = {2, 0, 1};
+    const int G = index.cellsPerEdge;
+    const double scale = index.halfCellsPerEdge / largest;
+    const auto cellAlong = [&](double x) { return std::clamp(int(x * scale + index.halfCellsPerEdge), 0, G - 1); };
+    const int face = 2 * axis + (v[axis] < 0.0 ? 1 : 0);
+    return (std::size_t(face) * std::size_t(G) + std::size_t(cellAlong(v[next[axis]]))) * std::size_t(G) + std::size_t(cellAlong(v[afterNext[axis]]));
+}
+
 // Every direction within the radius of the direction of v lies in the cell's list (others may too).
-std::span<const sphereIndexEntry> entriesOfCell(const sphereIndex& index, std::size_t cell);
+inline std::span<const sphereIndexEntry> entriesOfCell(const sphereIndex& index, std::size_t cell)
+{
+    if (!(index.occupied[cell / 64] >> (cell % 64) & 1))
+        return {};
+    const sphereIndexEntry* entries = index.entries.data();
+    return {entries + index.cellStart[cell], entries + index.cellStart[cell + 1]};
+}

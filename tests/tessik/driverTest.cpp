@@ -17,16 +17,6 @@ namespace {
 
 using namespace tessikCaseDetail;
 
-struct temporaryFolder {
-    std::filesystem::path path;
-    temporaryFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "tessikDriverXXXXXX").string();
-        path = mkdtemp(name.data());
-    }
-    ~temporaryFolder() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
 
 std::string contents(const std::string& path)
 {
@@ -54,7 +44,7 @@ tessikCase tinyCase()
 
 TEST(Driver, GoldenIndexFileOfATinyRun)
 {
-    const temporaryFolder folder;
+    const temporaryFolder folder("tessikDriverXXXXXX");
     const tessikCase c = tinyCase();
     const std::string index = folder.file("tinyIndex.txt");
     testing::internal::CaptureStdout();
@@ -67,7 +57,7 @@ TEST(Driver, GoldenIndexFileOfATinyRun)
 // lines and no crystal, so nothing is allowed.
 TEST(Driver, NothingFoundWritesTheHeadOnly)
 {
-    const temporaryFolder folder;
+    const temporaryFolder folder("tessikDriverXXXXXX");
     const std::string peaks = folder.file("plain.txt"), index = folder.file("plainIndex.txt");
     {
         std::ofstream plain(peaks);
@@ -90,7 +80,7 @@ TEST(Driver, NothingFoundWritesTheHeadOnly)
 
 TEST(Driver, Failures)
 {
-    const temporaryFolder folder;
+    const temporaryFolder folder("tessikDriverXXXXXX");
     const std::string onePeak = folder.file("onePeak.txt");
     std::ofstream(onePeak) << "$filetype\tPeaksFile\n$latticeParameters\t{5.43, 5.43, 5.43, 90, 90, 90}\n$SpaceGroup\t227\n$N_Ghat+Intens\t1\n0, 0.7, -0.7, 10\n";
     struct Case {
@@ -111,7 +101,7 @@ TEST(Driver, Failures)
 
 TEST(DriverDeathTest, IndexFileThatCannotBeOpenedEndsTheProcess)
 {
-    const temporaryFolder folder;
+    const temporaryFolder folder("tessikDriverXXXXXX");
     const tessikCase c = tinyCase();
     const std::string index = folder.file("missing/folder/index.txt");
     EXPECT_EXIT(runTessik(c, simulateLaue(c.experiment), folder.file("peaks.txt"), index), testing::ExitedWithCode(1),

@@ -18,18 +18,6 @@ namespace {
 
 using namespace tessikCaseDetail;
 
-// A folder of its own for each test, removed afterwards.
-struct temporaryFolder {
-    std::filesystem::path path;
-    temporaryFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "tessikRunXXXXXX").string();
-        path = mkdtemp(name.data());
-    }
-    ~temporaryFolder() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
 // The braces of a matrix tag hold its columns.
 Mat33 matrixOf(const std::string& value)
 {
@@ -148,7 +136,7 @@ void checkAgainstTruth(const indexFile& file, const tessikCase& c, const std::ve
 
 void checkRun(const tessikCase& c, double limitDeg)
 {
-    const temporaryFolder folder;
+    const temporaryFolder folder("tessikRunXXXXXX");
     const std::vector<simulatedSpot> spots = simulateLaue(c.experiment);
     const std::string peaks = folder.file(c.name + "Peaks.txt"), index = folder.file(c.name + "Index.txt");
     testing::internal::CaptureStdout();

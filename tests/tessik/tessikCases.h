@@ -9,8 +9,24 @@
 #include "tessik/fastVec.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+// A folder of its own for each test, removed afterwards.
+struct temporaryFolder {
+    std::filesystem::path path;
+    explicit temporaryFolder(const std::string& pattern)
+    {
+        std::string name = (std::filesystem::temp_directory_path() / pattern).string();
+        path = mkdtemp(name.data());
+    }
+    ~temporaryFolder() { std::filesystem::remove_all(path); }
+    temporaryFolder(const temporaryFolder&) = delete;
+    temporaryFolder& operator=(const temporaryFolder&) = delete;
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
 
 struct tessikCase {
     std::string name;
@@ -118,9 +134,9 @@ inline std::vector<tessikCase> comparisonCases()
     cases.push_back({"forsterite", experimentOf(forsterite(), {euler(-20, 75, 40)}, 30), 7.0, 10.0});
     laueExperiment back = experimentOf(aluminium(), {euler(10, 125, -30)}, 30);
     back.detector.twoTheta = 140.0;
-    cases.push_back({"alBack", back, 12.0, 16.0, 0.2});
+    cases.push_back({"alBack", back, 10.0, 16.0, 0.2});
     laueExperiment forward = experimentOf(galliumArsenide(), {euler(60, 30, 10)}, 30);
     forward.detector.twoTheta = 40.0;
-    cases.push_back({"gaasForward", forward, 12.0, 16.0});
+    cases.push_back({"gaasForward", forward, 10.0, 16.0});
     return cases;
 }
