@@ -1,0 +1,268 @@
+// The two programs as a user runs them: from the command line, on the bundled example and on fresh
+// simulated patterns, checked against the truth and against each other.
+#include "crystal/mathUtil.h"
+#include "crystal/readFiles.h"
+#include "indexFileReader.h"
+#include "laueChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double degrees = M_PI / 180.0;
+
+struct runResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A folder of its own for each test, so that both programs' tests can run at once.
+fs::path workFolder()
+{
+    const fs::path folder = fs::path(testing::TempDir()) / ("programsTest_" + std::to_string(getpid()) + "_" +
+                                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string quoted(const std::string& word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+runResult run(const fs::path& folder, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string command = "cd " + quoted(folder.string()) + " && " + quoted(program);
+    for (const std::string& a : args)
+        command += " " + quoted(a);
+    command += " >stdout.txt 2>stderr.txt";
+    runResult result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = slurp(folder / "stdout.txt");
+    result.err = slurp(folder / "stderr.txt");
+    return result;
+}
+
+// R of each grain of a truth file ("$R_grainN {{row}, {row}, {row}}").
+std::vector<Mat33> truthRotations(const fs::path& truth)
+{
+    std::vector<Mat33> grains;
+    std::ifstream file(truth);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("$R_grain", 0) != 0)
+            continue;
+        const std::vector<double> v = numbersOf(line.substr(line.find_first_of(" \t")));
+        Mat33 R;
+        for (int i = 0; i < 9; ++i)
+            R[i / 3][i % 3] = v.at(i);
+        grains.push_back(R);
+    }
+    return grains;
+}
+
+// The index file's "$rotation_matrix" braces hold the columns of R.
+Mat33 rotationOf(const indexPattern& pattern)
+{
+    const std::vector<double> v = numbersOf(pattern.tags.at("rotation_matrix"));
+    Mat33 R;
+    for (int i = 0; i < 9; ++i)
+        R[i % 3][i / 3] = v.at(i);
+    return R;
+}
+
+// Every truth grain is found within tolerance (degrees) by some grain of the index file.
+void expectGrainsFound(const indexFile& index, const std::vector<Mat33>& truth, const crystalStructure& lattice, double tolerance)
+{
+    for (std::size_t g = 0; g < truth.size(); ++g) {
+        double best = 180.0;
+        for (const indexPattern& pattern : index.patterns)
+            best = std::min(best, misorientationDeg(rotationOf(pattern), truth[g], lattice));
+        EXPECT_LT(best, tolerance) << "grain " << g + 1;
+    }
+}
+
+// The small hkl (indices up to 3) whose reflection in grain R lies closest to the scattering
+// vector of the detector centre: the preferred hkl a user gives both programs.
+std::vector<std::string> centreHkl(const crystalStructure& lattice, const Mat33& R, double twoThetaDeg)
+{
+    Vec3 centre = {0.0, std::sin(twoThetaDeg * degrees), std::cos(twoThetaDeg * degrees) - 1.0}; // k_out - k_in
+    normalize3(centre);
+    std::array<int, 3> best{};
+    double bestCos = -2.0;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = -3; l <= 3; ++l) {
+                if (gcf(h, k, l) != 1)
+                    continue;
+                Vec3 G;
+                MatrixMultiply31(lattice.recip, {double(h), double(k), double(l)}, G);
+                MatrixMultiply31(R, G, G);
+                normalize3(G);
+                if (dot3(G, centre) > bestCos) {
+                    bestCos = dot3(G, centre);
+                    best = {h, k, l};
+                }
+            }
+    return {std::to_string(best[0]), std::to_string(best[1]), std::to_string(best[2])};
+}
+
+crystalStructure crystalOfPeakFile(const fs::path& peaks)
+{
+    patternStructure pattern;
+    std::string header;
+    readDataFromZav(peaks.string(), pattern, 1000, header);
+    return pattern.lattice;
+}
+
+TEST(Programs, IndexTheBundledExample)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "SiPeaks.txt");
+    const std::vector<Mat33> truth = truthRotations(EXAMPLE_FOLDER "/SiTruth.txt");
+    ASSERT_EQ(truth.size(), 2u);
+    const crystalStructure lattice = crystalOfPeakFile(folder / "SiPeaks.txt");
+
+    // orvane names its index file after the peak file, whatever -o says. tessik's score favours
+    // long reflections, so a short calculation table serves it best.
+    const runResult orvane = run(folder, ORVANE_BINARY, {"-f", "SiPeaks.txt", "-o", "ignored.txt", "-t", "30"});
+    ASSERT_EQ(orvane.status, 0) << orvane.err;
+    EXPECT_NE(orvane.out.find("writing output to file 'SiIndex.txt'\n"), std::string::npos);
+    const runResult tessik = run(folder, TESSIK_BINARY, {"-f", "SiPeaks.txt", "-o", "tessikIndex.txt", "-k", "10", "-t", "30"});
+    ASSERT_EQ(tessik.status, 0) << tessik.err;
+    EXPECT_EQ(tessik.out, "writing output to file 'tessikIndex.txt'\n");
+
+    const indexFile byOrvane = readIndexFile((folder / "SiIndex.txt").string());
+    const indexFile byTessik = readIndexFile((folder / "tessikIndex.txt").string());
+    ASSERT_TRUE(byOrvane.ok);
+    ASSERT_TRUE(byTessik.ok);
+    expectGrainsFound(byOrvane, truth, lattice, 0.05);
+    expectGrainsFound(byTessik, truth, lattice, 0.05);
+    // The two programs agree on each grain that both found.
+    for (const indexPattern& p : byOrvane.patterns) {
+        double best = 180.0;
+        for (const indexPattern& q : byTessik.patterns)
+            best = std::min(best, misorientationDeg(rotationOf(p), rotationOf(q), lattice));
+        EXPECT_LT(best, 0.01);
+    }
+}
+
+// Fresh patterns of other crystals and detector geometries, with noise and spurious spots.
+struct simulatedCase {
+    const char* name;
+    std::vector<std::string> crystal;
+    std::vector<std::string> grains; // rotation vectors, degrees
+    double twoTheta;
+};
+
+TEST(Programs, IndexSimulatedPatternsOfSeveralCrystals)
+{
+    const simulatedCase cases[] = {
+        {"silicon3", {"--lattice", "5.43102,5.43102,5.43102,90,90,90", "--spacegroup", "227", "--atom", "Si,0,0,0,1"},
+         {"12.1,-25.7,33.9", "-41.3,17.9,8.2", "28.4,36.6,-19.5"}, 90},
+        {"corundum",
+         {"--lattice", "4.7602,4.7602,12.9933,90,90,120", "--spacegroup", "167", "--atom", "Al,0,0,0.35216,1", "--atom", "O,0.30624,0,0.25,1"},
+         {"-7.7,-44.1,-27.3"}, 70},
+    };
+    for (const simulatedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = workFolder();
+        std::vector<std::string> args = c.crystal;
+        for (const std::string& g : c.grains) {
+            args.push_back("--rotvec");
+            args.push_back(g);
+        }
+        args.insert(args.end(), {"--keV", "7,22", "--twotheta", std::to_string(c.twoTheta), "--maxspots", "45", "--noise", "0.02", "--spurious",
+                                 "3", "--seed", "7", "--peaks", "casePeaks.txt", "--truth", "caseTruth.txt"});
+        ASSERT_EQ(run(folder, SIMULATOR_BINARY, args).status, 0);
+        const crystalStructure lattice = crystalOfPeakFile(folder / "casePeaks.txt");
+        const std::vector<Mat33> truth = truthRotations(folder / "caseTruth.txt");
+
+        // Each program with the energy of its calculated reflections that serves it best: orvane
+        // votes with every reflection up to 22 keV, tessik's score favours a short table.
+        std::vector<std::string> options = {"-f", "casePeaks.txt", "-t", "22", "-h"};
+        for (const std::string& index : centreHkl(lattice, truth[0], c.twoTheta))
+            options.push_back(index);
+        options.insert(options.end(), {"-k", "22"});
+        ASSERT_EQ(run(folder, ORVANE_BINARY, options).status, 0);
+        options.insert(options.end(), {"-k", "10", "-o", "tessikIndex.txt"});
+        ASSERT_EQ(run(folder, TESSIK_BINARY, options).status, 0);
+        for (const char* index : {"caseIndex.txt", "tessikIndex.txt"}) {
+            SCOPED_TRACE(index);
+            expectGrainsFound(readIndexFile((folder / index).string()), truth, lattice, 0.05);
+        }
+    }
+}
+
+// A quiet run prints only what goes to standard output whatever the mode; the report is gone.
+TEST(Programs, QuietRunsPrintOnlyTheirStandardOutputLines)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "SiPeaks.txt");
+    const runResult orvane = run(folder, ORVANE_BINARY, {"-q", "-f", "SiPeaks.txt"});
+    ASSERT_EQ(orvane.status, 0) << orvane.err;
+    EXPECT_EQ(orvane.out.find("Found "), std::string::npos);
+    EXPECT_NE(orvane.out.find("qdhat = "), std::string::npos); // the reflection list's lines go to standard output
+    EXPECT_TRUE(orvane.out.ends_with("writing output to file 'SiIndex.txt'\n"));
+    const runResult tessik = run(folder, TESSIK_BINARY, {"-q", "-f", "SiPeaks.txt", "-o", "t.txt", "-k", "10"});
+    ASSERT_EQ(tessik.status, 0) << tessik.err;
+    EXPECT_EQ(tessik.out, "writing output to file 't.txt'\n");
+}
+
+// An index file that cannot be written ends the run with status 1 after the whole report.
+TEST(Programs, UnwritableIndexFileFailsAfterTheReport)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "spots.txt"); // no "Peaks.txt": -o is kept
+    const std::string out = (folder / "missing" / "index.txt").string();
+    for (const char* program : {ORVANE_BINARY, TESSIK_BINARY}) {
+        SCOPED_TRACE(program);
+        const runResult r = run(folder, program, {"-f", "spots.txt", "-o", out, "-k", "10"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.ends_with("Can't open file '" + out + "'\n")) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_NE(run(folder, ORVANE_BINARY, {"-f", "spots.txt", "-o", out, "-k", "10"}).out.find("Found "), std::string::npos);
+}
+
+TEST(Programs, NoArgumentsPrintTheHelpTable)
+{
+    const fs::path folder = workFolder();
+    for (const char* program : {ORVANE_BINARY, TESSIK_BINARY}) {
+        SCOPED_TRACE(program);
+        const runResult r = run(folder, program, {});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("switches are:\n\t-k keV calc max\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 22);
+    }
+}
+
+} // namespace
