@@ -437,7 +437,8 @@ std::string HighestReachableHKL(const crystalStructure& lattice, double keV, dou
     const double dmin = hcKeVAngstrom / keV / 2.0 / std::sin(thetaMax);
     const double b = lattice.a / dmin;
     long best[3] = {0, 0, 0};
-    // Without a finite bound no triple can be chosen in finite time.
+    // A bound that is not a number, or so large that the sums of squares would leave a long, picks
+    // no triple (0 0 0, as when none qualifies).
     if (b >= 0.0 && b < 1e9) {
         const double limit = std::floor(b * b);
         const long end = long(std::ceil(b));
@@ -486,14 +487,17 @@ long MakeDotList(std::span<const Vec3> G, std::vector<dotListEntry>& dotList)
     }
     const long N = long(G.size());
     long count = 0;
-    const bool representable = N <= long(INT32_MAX) && !__builtin_mul_overflow(N, std::max(N - 1, 0L), &count);
+    const auto cannotAllocate = [] {
+        std::fprintf(stderr, "could not allocate space for dotList in MakeDotList()\n");
+        return -1L;
+    };
+    // Spot indices are 32-bit, and a count that no long holds is no size either.
+    if (N > long(INT32_MAX) || __builtin_mul_overflow(N, std::max(N - 1, 0L), &count))
+        return cannotAllocate();
     try {
-        if (!representable)
-            throw std::bad_alloc();
         dotList.reserve(std::size_t(count));
     } catch (const std::exception&) {
-        std::fprintf(stderr, "could not allocate space for dotList in MakeDotList()\n");
-        return -1;
+        return cannotAllocate();
     }
     for (long i = 0; i < N; ++i)
         for (long j = 0; j < N; ++j) {

@@ -710,9 +710,14 @@ struct candidatesOfSpots {
 
 bool indexCandidatesBySpot(std::span<const EulerCandidate> AllEulerAngles, long Ni, candidatesOfSpots& bySpot)
 {
+    const auto cannotAllocate = [] {
+        std::fprintf(stderr, "could not allocate space for the candidates of each spot in OrientFast()\n");
+        return false;
+    };
+    // The entries are 32-bit candidate indices.
+    if (AllEulerAngles.size() > UINT32_MAX)
+        return cannotAllocate();
     try {
-        if (AllEulerAngles.size() > UINT32_MAX)
-            throw std::bad_alloc();
         bySpot.start.assign(std::size_t(Ni) + 1, 0);
         for (const EulerCandidate& e : AllEulerAngles) {
             ++bySpot.start[std::size_t(e.i) + 1];
@@ -727,8 +732,7 @@ bool indexCandidatesBySpot(std::span<const EulerCandidate> AllEulerAngles, long 
             bySpot.entries[next[std::size_t(AllEulerAngles[e].j)]++] = e;
         }
     } catch (const std::exception&) {
-        std::fprintf(stderr, "could not allocate space for the candidates of each spot in OrientFast()\n");
-        return false;
+        return cannotAllocate();
     }
     return true;
 }
