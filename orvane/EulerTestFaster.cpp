@@ -214,6 +214,71 @@ void turnOntoZ(const Vec3& g, Mat33& E)
     EulerMatrix(std::atan2(g[1], g[0]), std::acos(g[2]), 0.0, E);
 }
 
+// ---- Rotation from two vector pairs, in the parts that a measured pair and a calculated pair
+// fix on their own, so that the candidate list computes each part once ----
+
+// A measured pair: its cosine, 1 - cosine^2, and the unit vectors from each spot toward the other,
+// across it.
+struct measuredPairGeometry {
+    double c0;
+    double sin2;
+    Vec3 toA1, toA0;
+};
+
+measuredPairGeometry measuredPairOf(const Vec3& A0, const Vec3& A1)
+{
+    measuredPairGeometry m;
+    m.c0 = dot3(A0, A1);
+    m.sin2 = 1.0 - m.c0 * m.c0;
+    m.toA1 = {A1[0] - m.c0 * A0[0], A1[1] - m.c0 * A0[1], A1[2] - m.c0 * A0[2]};
+    m.toA0 = {A0[0] - m.c0 * A1[0], A0[1] - m.c0 * A1[1], A0[2] - m.c0 * A1[2]};
+    normalize3(m.toA1);
+    normalize3(m.toA0);
+    return m;
+}
+
+// A calculated pair: its cosine, 1 - cosine^2, and the azimuth about z of B1 once Em has turned
+// B0 onto z.
+struct calculatedPairGeometry {
+    double c1;
+    double sin2;
+    double azimuth;
+};
+
+calculatedPairGeometry calculatedPairOf(const Vec3& B0, const Vec3& B1, const Mat33& Em)
+{
+    calculatedPairGeometry b;
+    b.c1 = dot3(B0, B1);
+    b.sin2 = 1.0 - b.c1 * b.c1;
+    Vec3 w;
+    MatrixMultiply31(Em, B1, w);
+    b.azimuth = std::atan2(w[1], w[0]);
+    return b;
+}
+
+// The measured vectors are turned toward each other, each by half the difference of the two
+// pairs' angles; then B0 goes onto the turned A0 and B1 into the plane of the turned pair.
+void rotationOfPairs(const Vec3& A0, const Vec3& A1, const measuredPairGeometry& a, const calculatedPairGeometry& b, const Mat33& Em, Mat33& R)
+{
+    const double H = a.c0 * b.c1 + std::sqrt(a.sin2 * b.sin2); // cos(thetaA - thetaB)
+    const double s = std::sqrt((1.0 - H) / 2.0);
+    const double c = std::sqrt((1.0 + H) / 2.0);
+    const Vec3 A0turned = {c * A0[0] + s * a.toA1[0], c * A0[1] + s * a.toA1[1], c * A0[2] + s * a.toA1[2]};
+    const Vec3 A1turned = {c * A1[0] + s * a.toA0[0], c * A1[1] + s * a.toA0[1], c * A1[2] + s * a.toA0[2]};
+
+    Mat33 E;
+    turnOntoZ(A0turned, E);
+    Vec3 v;
+    MatrixMultiply31(E, A1turned, v);
+    const double d = b.azimuth - std::atan2(v[1], v[0]);
+
+    Mat33 Rz;
+    MatrixRz(Rz, d);
+    MatrixTranspose33(E);
+    MatrixMultiply33(E, Rz, R);
+    MatrixMultiply33(R, Em, R);
+}
+
 } // namespace
 
 bool isFinite(const Mat33& m)
@@ -372,7 +437,8 @@ std::string HighestReachableHKL(const crystalStructure& lattice, double keV, dou
     const double dmin = hcKeVAngstrom / keV / 2.0 / std::sin(thetaMax);
     const double b = lattice.a / dmin;
     long best[3] = {0, 0, 0};
-    // Without a finite bound no triple can be chosen in finite time.
+    // A bound that is not a number, or so large that the sums of squares would leave a long, picks
+    // no triple (0 0 0, as when none qualifies).
     if (b >= 0.0 && b < 1e9) {
         const double limit = std::floor(b * b);
         const long end = long(std::ceil(b));
@@ -421,14 +487,17 @@ long MakeDotList(std::span<const Vec3> G, std::vector<dotListEntry>& dotList)
     }
     const long N = long(G.size());
     long count = 0;
-    const bool representable = N <= long(INT32_MAX) && !__builtin_mul_overflow(N, std::max(N - 1, 0L), &count);
+    const auto cannotAllocate = [] {
+        std::fprintf(stderr, "could not allocate space for dotList in MakeDotList()\n");
+        return -1L;
+    };
+    // Spot indices are 32-bit, and a count that no long holds is no size either.
+    if (N > long(INT32_MAX) || __builtin_mul_overflow(N, std::max(N - 1, 0L), &count))
+        return cannotAllocate();
     try {
-        if (!representable)
-            throw std::bad_alloc();
         dotList.reserve(std::size_t(count));
     } catch (const std::exception&) {
-        std::fprintf(stderr, "could not allocate space for dotList in MakeDotList()\n");
-        return -1;
+        return cannotAllocate();
     }
     for (long i = 0; i < N; ++i)
         for (long j = 0; j < N; ++j) {
@@ -468,31 +537,7 @@ long foundDotInList(std::span<const dotListEntry> dotList, long start, double do
 
 void vecPairs2rotation(const Vec3& A0, const Vec3& A1, const Vec3& B0, const Vec3& B1, const Mat33& Em, Mat33& R)
 {
-    const double c0 = dot3(A0, A1);
-    const double c1 = dot3(B0, B1);
-    const double H = c0 * c1 + std::sqrt((1.0 - c0 * c0) * (1.0 - c1 * c1)); // cos(thetaA - thetaB)
-    const double s = std::sqrt((1.0 - H) / 2.0);
-    const double c = std::sqrt((1.0 + H) / 2.0);
-
-    Vec3 toA1 = {A1[0] - c0 * A0[0], A1[1] - c0 * A0[1], A1[2] - c0 * A0[2]};
-    Vec3 toA0 = {A0[0] - c0 * A1[0], A0[1] - c0 * A1[1], A0[2] - c0 * A1[2]};
-    normalize3(toA1);
-    normalize3(toA0);
-    const Vec3 A0turned = {c * A0[0] + s * toA1[0], c * A0[1] + s * toA1[1], c * A0[2] + s * toA1[2]};
-    const Vec3 A1turned = {c * A1[0] + s * toA0[0], c * A1[1] + s * toA0[1], c * A1[2] + s * toA0[2]};
-
-    Mat33 E;
-    turnOntoZ(A0turned, E);
-    Vec3 v, w;
-    MatrixMultiply31(E, A1turned, v);
-    MatrixMultiply31(Em, B1, w);
-    const double d = std::atan2(w[1], w[0]) - std::atan2(v[1], v[0]);
-
-    Mat33 Rz;
-    MatrixRz(Rz, d);
-    MatrixTranspose33(E);
-    MatrixMultiply33(E, Rz, R);
-    MatrixMultiply33(R, Em, R);
+    rotationOfPairs(A0, A1, measuredPairOf(A0, A1), calculatedPairOf(B0, B1, Em), Em, R);
 }
 
 int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat,
@@ -507,8 +552,11 @@ int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const do
     try {
         AllEulerAngles.reserve(candidateListStart);
         std::vector<double> dotAngle(dotList.size());
-        for (std::size_t e = 0; e < dotList.size(); ++e)
+        std::vector<measuredPairGeometry> measured(dotList.size());
+        for (std::size_t e = 0; e < dotList.size(); ++e) {
             dotAngle[e] = std::acos(dotList[e].dot);
+            measured[e] = measuredPairOf(GhatSpots[std::size_t(dotList[e].i)], GhatSpots[std::size_t(dotList[e].j)]);
+        }
 
         for (long m1 = 0; m1 < Nm; ++m1) {
             if (m1 == 10)
@@ -523,6 +571,7 @@ int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const do
                 if (c < minDot || std::fabs(c) > cosLim)
                     continue;
                 const double pairAngle = std::acos(c);
+                const calculatedPairGeometry calculated = calculatedPairOf(g1, g2, Em);
                 for (long e = foundDotInList(dotList, 0, c, angleTolerance); e >= 0; e = foundDotInList(dotList, e + 1, c, angleTolerance)) {
                     const dotListEntry& pair = dotList[std::size_t(e)];
                     if (std::fabs(pair.dot - c) > angleTolerance)
@@ -530,7 +579,7 @@ int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const do
                     if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > angleTolerance)
                         continue;
                     Mat33 R;
-                    vecPairs2rotation(GhatSpots[std::size_t(pair.i)], GhatSpots[std::size_t(pair.j)], g1, g2, Em, R);
+                    rotationOfPairs(GhatSpots[std::size_t(pair.i)], GhatSpots[std::size_t(pair.j)], measured[std::size_t(e)], calculated, Em, R);
                     double alpha, beta, gamma;
                     rot2EulerAngles(R, alpha, beta, gamma);
                     if (insideRanges(ranges, alpha, beta, gamma))

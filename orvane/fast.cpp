@@ -2,11 +2,10 @@
 
 #include "orvane/optimize.h"
 
+#include "crystal/listUtilities.h"
 #include "crystal/readFiles.h"
 
 #include <gsl/gsl_errno.h>
-
-#include "crystal/listUtilities.h"
 
 #include <algorithm>
 #include <climits>
@@ -57,6 +56,64 @@ void printCentreOfMass(const char* format, const EulerSpace& grid, const Vec3& c
                  printedCellOf(grid, 2, centre[2]));
 }
 
+// The axes of the grid narrowed by mag and centred on centre: N/2 cells of the new width on either side.
+void zoomedAxes(const EulerSpace& grid, const Vec3& centre, double mag, Vec3& start, Vec3& delta)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        delta[a] = grid.DimDelta[a] / mag;
+        start[a] = centre[a] - delta[a] * double(cellsAlong(grid, axis)) / 2.0;
+    }
+}
+
+// Counts one candidate in the cell nearest to its angles, when it has one.
+void countCandidate(EulerSpace& grid, const Vec3& upper, const EulerCandidate& e)
+{
+    if (e.j < 0)
+        return;
+    // gamma has no range test: its cell index alone keeps it on the grid.
+    if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
+        return;
+    const double i = nearestCellOf(grid, 0, e.alpha);
+    const double j = nearestCellOf(grid, 1, e.beta);
+    const double k = nearestCellOf(grid, 2, e.gamma);
+    if (i >= 0.0 && i < double(grid.N1) && j >= 0.0 && j < double(grid.N2) && k >= 0.0 && k < double(grid.N3))
+        ++grid.at(long(i), long(j), long(k));
+}
+
+// Clears the counts and counts the candidates not withdrawn: all of them, or those listed in some.
+long fillEulerSpace(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, const std::vector<std::uint32_t>* some)
+{
+    const std::clock_t start = std::clock();
+    Vec3 upper;
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        upper[a] = grid.DimStart[a] + double(cellsAlong(grid, axis)) * grid.DimDelta[a];
+    }
+    std::fill(grid.space.begin(), grid.space.end(), 0L);
+
+    const Vec3 startDeg = inDegrees(grid.DimStart), upperDeg = inDegrees(upper), deltaDeg = inDegrees(grid.DimDelta);
+    std::fprintf(fout, "$$$Range of EulerSpace[%.2f,%.2f)[%.2f,%.2f)[%.2f,%.2f)(deg)\n", startDeg[0], upperDeg[0], startDeg[1], upperDeg[1], startDeg[2],
+                 upperDeg[2]);
+    std::fprintf(fout, "   Range of EulerSpace[%.4f,%.4f)[%.4f,%.4f)[%.4f,%.4f)rad\n", grid.DimStart[0], upper[0], grid.DimStart[1], upper[1],
+                 grid.DimStart[2], upper[2]);
+    std::fprintf(fout, "   DimDelta's = (%.4f, %.4f, %.4f)(deg)   or   %.6f, %.6f, %.6f)rad\n", deltaDeg[0], deltaDeg[1], deltaDeg[2], grid.DimDelta[0],
+                 grid.DimDelta[1], grid.DimDelta[2]);
+
+    if (some) {
+        for (std::uint32_t e : *some)
+            countCandidate(grid, upper, AllEulerAngles[e]);
+    } else {
+        for (const EulerCandidate& e : AllEulerAngles)
+            countCandidate(grid, upper, e);
+    }
+
+    const double seconds = processorSecondsSince(start);
+    if (seconds > 0.5)
+        std::fprintf(fout, "filling EulerSpace takes %s  =  (%.2f sec)\n", num2sexigesmal(seconds, 0).c_str(), seconds);
+    return 0;
+}
+
 // The box of vectorCOM along one axis: [rnd(c - h), rnd(c + h)] within the grid.
 void boxAlong(long cells, double c, double h, long& low, long& high)
 {
@@ -101,49 +158,13 @@ int magnifyEulerSpace(EulerSpace& grid, const Vec3& centre, double mag)
     const Vec3 deg = inDegrees(centre);
     std::fprintf(fout, "\n");
     std::fprintf(fout, "centered about (%.2f, %.2f, %.2f)(deg)  or  (%.4f, %.4f, %.4f)rad\n", deg[0], deg[1], deg[2], centre[0], centre[1], centre[2]);
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::size_t a = std::size_t(axis);
-        grid.DimDelta[a] = grid.DimDelta[a] / mag;
-        grid.DimStart[a] = centre[a] - grid.DimDelta[a] * double(cellsAlong(grid, axis)) / 2.0;
-    }
+    zoomedAxes(grid, centre, mag, grid.DimStart, grid.DimDelta);
     return 0;
 }
 
 long EulerSpaceFromSpotsFast(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles)
 {
-    const std::clock_t start = std::clock();
-    Vec3 upper;
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::size_t a = std::size_t(axis);
-        upper[a] = grid.DimStart[a] + double(cellsAlong(grid, axis)) * grid.DimDelta[a];
-    }
-    std::fill(grid.space.begin(), grid.space.end(), 0L);
-
-    const Vec3 startDeg = inDegrees(grid.DimStart), upperDeg = inDegrees(upper), deltaDeg = inDegrees(grid.DimDelta);
-    std::fprintf(fout, "$$$Range of EulerSpace[%.2f,%.2f)[%.2f,%.2f)[%.2f,%.2f)(deg)\n", startDeg[0], upperDeg[0], startDeg[1], upperDeg[1], startDeg[2],
-                 upperDeg[2]);
-    std::fprintf(fout, "   Range of EulerSpace[%.4f,%.4f)[%.4f,%.4f)[%.4f,%.4f)rad\n", grid.DimStart[0], upper[0], grid.DimStart[1], upper[1],
-                 grid.DimStart[2], upper[2]);
-    std::fprintf(fout, "   DimDelta's = (%.4f, %.4f, %.4f)(deg)   or   %.6f, %.6f, %.6f)rad\n", deltaDeg[0], deltaDeg[1], deltaDeg[2], grid.DimDelta[0],
-                 grid.DimDelta[1], grid.DimDelta[2]);
-
-    for (const EulerCandidate& e : AllEulerAngles) {
-        if (e.j < 0)
-            continue;
-        // gamma has no range test: its cell index alone keeps it on the grid.
-        if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
-            continue;
-        const double i = nearestCellOf(grid, 0, e.alpha);
-        const double j = nearestCellOf(grid, 1, e.beta);
-        const double k = nearestCellOf(grid, 2, e.gamma);
-        if (i >= 0.0 && i < double(grid.N1) && j >= 0.0 && j < double(grid.N2) && k >= 0.0 && k < double(grid.N3))
-            ++grid.at(long(i), long(j), long(k));
-    }
-
-    const double seconds = processorSecondsSince(start);
-    if (seconds > 0.5)
-        std::fprintf(fout, "filling EulerSpace takes %s  =  (%.2f sec)\n", num2sexigesmal(seconds, 0).c_str(), seconds);
-    return 0;
+    return fillEulerSpace(grid, AllEulerAngles, nullptr);
 }
 
 long FindMaxIn3d(const EulerSpace& grid, long* i, long* j, long* k)
@@ -284,21 +305,6 @@ Vec3 asVector(long h, long k, long l)
     return {double(h), double(k), double(l)};
 }
 
-// The triple is taken when it lies closer to the spot than the best so far and below the limit;
-// the geometry is cheap, the structure factor is not, so it is asked only then.
-void considerTriple(const crystalStructure& lattice, const Mat33& M, const Vec3& Ghat, double Gmax, long h, long k, long l, double& best,
-                    std::array<int, 3>& hkl)
-{
-    Vec3 G;
-    MatrixMultiply31(M, asVector(h, k, l), G);
-    const double g = normalize3(G);
-    const double c = dot3(Ghat, G);
-    if (c > best && g < Gmax && allowedHKL(lattice, h, k, l)) {
-        best = c;
-        hkl = {int(h), int(k), int(l)};
-    }
-}
-
 // The first pair of entries with equal hkl: the lowest i that has a later equal entry, and its first.
 bool firstEqualHklPair(const patternStructure& pattern, std::size_t& i, std::size_t& j)
 {
@@ -333,6 +339,21 @@ void searchMatchingBox(const crystalStructure& lattice, const Mat33& M, const Ve
 }
 
 #else
+
+// The triple is taken when it lies closer to the spot than the best so far and below the limit;
+// the geometry is cheap, the structure factor is not, so it is asked only then.
+void considerTriple(const crystalStructure& lattice, const Mat33& M, const Vec3& Ghat, double Gmax, long h, long k, long l, double& best,
+                    std::array<int, 3>& hkl)
+{
+    Vec3 G;
+    MatrixMultiply31(M, asVector(h, k, l), G);
+    const double g = normalize3(G);
+    const double c = dot3(Ghat, G);
+    if (c > best && g < Gmax && allowedHKL(lattice, h, k, l)) {
+        best = c;
+        hkl = {int(h), int(k), int(l)};
+    }
+}
 
 // The part of m across the unit vector u.
 Vec3 across(const Vec3& m, const Vec3& u)
@@ -563,21 +584,101 @@ void resetGrid(EulerSpace& grid, Vec3& centre)
     centre = {0.0, M_PI / 2.0, M_PI};
 }
 
+#ifndef LAUE_REFERENCE_SEARCH
+
+// The angles that can count in a grid: within one cell beyond its range on every axis, which
+// holds every angle that rounds onto it.
+struct angleBox {
+    Vec3 low, high;
+};
+
+angleBox boxOfGrid(const EulerSpace& grid)
+{
+    angleBox box;
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = std::size_t(axis);
+        box.low[a] = grid.DimStart[a] - grid.DimDelta[a];
+        box.high[a] = grid.DimStart[a] + double(cellsAlong(grid, axis) + 1) * grid.DimDelta[a];
+    }
+    return box;
+}
+
+bool insideBox(const angleBox& box, const EulerCandidate& e)
+{
+    return box.low[0] <= e.alpha && e.alpha <= box.high[0] && box.low[1] <= e.beta && e.beta <= box.high[1] && box.low[2] <= e.gamma &&
+           e.gamma <= box.high[2];
+}
+
+bool boxWithin(const angleBox& inner, const angleBox& outer)
+{
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!(outer.low[a] <= inner.low[a] && inner.high[a] <= outer.high[a]))
+            return false;
+    }
+    return true;
+}
+
+// The candidates of the next, narrower fill: a zoomed grid counts only the few near the peak, so
+// they are picked once from the candidates of the fill before (or from all of them, when the
+// zoom reaches beyond what those were picked for) and the fill counts only them.
+class zoomCandidates {
+public:
+    explicit zoomCandidates(std::vector<std::uint32_t>& store) : near_(store) {}
+
+    const std::vector<std::uint32_t>* forFill() const { return picked_ ? &near_ : nullptr; }
+
+    void pickFor(const EulerSpace& next, std::span<const EulerCandidate> AllEulerAngles)
+    {
+        const angleBox box = boxOfGrid(next);
+        std::size_t kept = 0;
+        const auto keep = [&](std::uint32_t e) {
+            const EulerCandidate& c = AllEulerAngles[e];
+            if (c.j >= 0 && insideBox(box, c))
+                near_[kept++] = e;
+        };
+        if (picked_ && boxWithin(box, box_)) {
+            for (std::size_t n = 0; n < near_.size(); ++n)
+                keep(near_[n]); // in place: kept never passes n
+        } else {
+            near_.resize(AllEulerAngles.size());
+            for (std::uint32_t e = 0; e < std::uint32_t(AllEulerAngles.size()); ++e)
+                keep(e);
+        }
+        near_.resize(kept);
+        box_ = box;
+        picked_ = true;
+    }
+
+private:
+    std::vector<std::uint32_t>& near_;
+    angleBox box_{};
+    bool picked_ = false;
+};
+
+#endif
+
 // Zooms onto the densest cell by floor(size / 4) per fill until the widest cell is at most
 // 2.5e-5 rad (or the peak holds a single vote), then takes the centre of mass of the peak's core.
 // Returns the largest count of the last grid.
-long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, long size, Vec3& centre)
+long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, long size, Vec3& centre,
+                  [[maybe_unused]] std::vector<std::uint32_t>& nearPeak)
 {
+#ifdef LAUE_REFERENCE_SEARCH
+    const auto fill = [&] { fillEulerSpace(grid, AllEulerAngles, nullptr); };
+#else
+    zoomCandidates candidates(nearPeak);
+    const auto fill = [&] { fillEulerSpace(grid, AllEulerAngles, candidates.forFill()); };
+#endif
     double factor = 1.0;
     double dEuler = 0.0;
     do {
         magnifyEulerSpace(grid, centre, factor);
-        EulerSpaceFromSpotsFast(grid, AllEulerAngles);
+        fill();
         const long peak = PeakInHough(grid, centre, 1);
         if (peak < 2) {
             std::fprintf(fout, "   breaking with a peakValue = %g\n", double(peak));
             magnifyEulerSpace(grid, centre, 1.0 / factor);
-            EulerSpaceFromSpotsFast(grid, AllEulerAngles);
+            fillEulerSpace(grid, AllEulerAngles, nullptr);
             break;
         }
         dEuler = std::max({grid.DimDelta[0], grid.DimDelta[1], grid.DimDelta[2]});
@@ -585,20 +686,79 @@ long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngl
         std::fprintf(fout, "with dEuler of %.4f(deg),   found orientation at: (%.3f,  %.3f,  %.3f) with peak=%g\n", dEuler * toDegrees, deg[0], deg[1],
                      deg[2], double(peak));
         factor = double(size / 4);
+#ifndef LAUE_REFERENCE_SEARCH
+        if (dEuler > 2.5e-5) {
+            EulerSpace next;
+            next.N1 = grid.N1;
+            next.N2 = grid.N2;
+            next.N3 = grid.N3;
+            zoomedAxes(grid, centre, factor, next.DimStart, next.DimDelta);
+            candidates.pickFor(next, AllEulerAngles);
+        }
+#endif
     } while (dEuler > 2.5e-5);
     return PeakInHough(grid, centre, 4);
 }
 
+// For each spot the candidates that use it: offsets of its entries, then the entries.
+struct candidatesOfSpots {
+    std::vector<std::size_t> start;     // Ni + 1 offsets
+    std::vector<std::uint32_t> entries; // candidate indices, each under its spots i and j
+};
+
+#ifndef LAUE_REFERENCE_SEARCH
+
+bool indexCandidatesBySpot(std::span<const EulerCandidate> AllEulerAngles, long Ni, candidatesOfSpots& bySpot)
+{
+    const auto cannotAllocate = [] {
+        std::fprintf(stderr, "could not allocate space for the candidates of each spot in OrientFast()\n");
+        return false;
+    };
+    // The entries are 32-bit candidate indices.
+    if (AllEulerAngles.size() > UINT32_MAX)
+        return cannotAllocate();
+    try {
+        bySpot.start.assign(std::size_t(Ni) + 1, 0);
+        for (const EulerCandidate& e : AllEulerAngles) {
+            ++bySpot.start[std::size_t(e.i) + 1];
+            ++bySpot.start[std::size_t(e.j) + 1];
+        }
+        for (std::size_t q = 0; q < std::size_t(Ni); ++q)
+            bySpot.start[q + 1] += bySpot.start[q];
+        bySpot.entries.resize(bySpot.start.back());
+        std::vector<std::size_t> next(bySpot.start.begin(), bySpot.start.end() - 1);
+        for (std::uint32_t e = 0; e < std::uint32_t(AllEulerAngles.size()); ++e) {
+            bySpot.entries[next[std::size_t(AllEulerAngles[e].i)]++] = e;
+            bySpot.entries[next[std::size_t(AllEulerAngles[e].j)]++] = e;
+        }
+    } catch (const std::exception&) {
+        return cannotAllocate();
+    }
+    return true;
+}
+
+#endif
+
 // Withdraws every candidate that uses spot q; returns how many were still in the vote.
-long withdrawCandidatesOf(std::vector<EulerCandidate>& AllEulerAngles, std::int32_t q)
+long withdrawCandidatesOf(std::vector<EulerCandidate>& AllEulerAngles, [[maybe_unused]] const candidatesOfSpots& bySpot, std::int32_t q)
 {
     long withdrawn = 0;
+#ifdef LAUE_REFERENCE_SEARCH
     for (EulerCandidate& e : AllEulerAngles) {
         if (e.i == q || e.j == q) {
             e.i = e.j = -1;
             ++withdrawn;
         }
     }
+#else
+    for (std::size_t n = bySpot.start[std::size_t(q)]; n < bySpot.start[std::size_t(q) + 1]; ++n) {
+        EulerCandidate& e = AllEulerAngles[bySpot.entries[n]];
+        if (e.j >= 0) {
+            e.i = e.j = -1;
+            ++withdrawn;
+        }
+    }
+#endif
     return withdrawn;
 }
 
@@ -664,6 +824,42 @@ void acceptGrain(patternStructure& grain, attemptArrays& a, long n, const Vec3& 
     removeDuplicatesFromPattern(grain);
     grain.goodness = goodNessOfPattern(grain);
     reSortPattern(grain);
+}
+
+struct matchingPass {
+    long matched = 0;   // spots matched, entries of the attempt's arrays
+    long withdrawn = 0; // candidates withdrawn with them
+};
+
+// Every spot not taken, from the last to the first, against its best hkl in orientation M: a
+// match is marked, entered in the attempt's arrays and its candidates withdrawn at once.
+matchingPass matchUntakenSpots(std::span<const Vec3> GhatSpots, const crystalStructure& lattice, const Mat33& M, double keVmaxTest, double angleTolerance,
+                               std::vector<std::int16_t>& indexedData, std::vector<EulerCandidate>& AllEulerAngles, const candidatesOfSpots& bySpot,
+                               attemptArrays& attempt)
+{
+    matchingPass pass;
+    for (long q = long(GhatSpots.size()) - 1; q >= 0; --q) {
+        if (indexedData[std::size_t(q)] == takenSpot)
+            continue;
+        const Vec3& spot = GhatSpots[std::size_t(q)];
+        std::array<int, 3> hkl = {0, 0, 0};
+        const double angle = FromGvecFindBestHKL(spot, lattice, M, hkl, keVmaxTest, angleTolerance);
+        std::fprintf(fout, "%s  GhatSpots[%ld] = %g, %g, %g\n", std::isnan(angle) ? "NOT in this pattern:" : "IS in this pattern :", q, spot[0], spot[1],
+                     spot[2]);
+        if (std::isnan(angle))
+            continue;
+        indexedData[std::size_t(q)] = matchedNow;
+        double keV, intensity;
+        reflectionProperties(spot, hkl, lattice, keV, intensity);
+        const std::size_t n = std::size_t(pass.matched);
+        attempt.Gtest[n] = spot;
+        attempt.hklTest[n] = hkl;
+        attempt.intensTest[n] = intensity;
+        attempt.errTest[n] = angle;
+        pass.withdrawn += withdrawCandidatesOf(AllEulerAngles, bySpot, std::int32_t(q));
+        ++pass.matched;
+    }
+    return pass;
 }
 
 void settleMarks(std::vector<std::int16_t>& indexedData, std::int16_t to)
@@ -744,6 +940,13 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
     std::vector<std::int16_t> indexedData;
     if (!allocateZeroed(indexedData, Ni, "could not allocate space for indexedData in OrientFast()\n"))
         return 1;
+    candidatesOfSpots bySpot;
+    std::vector<std::uint32_t> nearPeak;
+#ifndef LAUE_REFERENCE_SEARCH
+    if (!indexCandidatesBySpot(AllEulerAngles, Ni, bySpot) ||
+        !allocateZeroed(nearPeak, Neuler, "could not allocate space for the candidates near a peak in OrientFast()\n"))
+        return 1;
+#endif
 
     long Nunassigned = Ni;
     long n = 0;
@@ -755,7 +958,7 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
 
         Vec3 centre;
         resetGrid(grid, centre);
-        const long peak = zoomOntoPeak(grid, AllEulerAngles, size, centre);
+        const long peak = zoomOntoPeak(grid, AllEulerAngles, size, centre, nearPeak);
         const Vec3 deg = inDegrees(centre);
         std::fprintf(fout, "\nin OrientFast(), found orientation of pattern %ld at: (%.3f, %.3f, %.3f) with peak=%g\n", Nfound, deg[0], deg[1], deg[2],
                      double(peak));
@@ -774,30 +977,9 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
         Mat33 E, M;
         EulerMatrix(centre[0], centre[1], centre[2], E);
         MatrixMultiply33(E, lattice.recip, M);
-        Nunassigned = Ni - long(std::count(indexedData.begin(), indexedData.end(), takenSpot));
-        n = 0;
-        long withdrawn = 0;
-        for (long q = Ni - 1; q >= 0; --q) {
-            if (indexedData[std::size_t(q)] == takenSpot)
-                continue;
-            const Vec3& spot = GhatSpots[std::size_t(q)];
-            std::array<int, 3> hkl = {0, 0, 0};
-            const double angle = FromGvecFindBestHKL(spot, lattice, M, hkl, keVmaxTest, angleTolerance);
-            std::fprintf(fout, "%s  GhatSpots[%ld] = %g, %g, %g\n", std::isnan(angle) ? "NOT in this pattern:" : "IS in this pattern :", q, spot[0], spot[1],
-                         spot[2]);
-            if (std::isnan(angle))
-                continue;
-            indexedData[std::size_t(q)] = matchedNow;
-            double keV, intensity;
-            reflectionProperties(spot, hkl, lattice, keV, intensity);
-            attempt.Gtest[std::size_t(n)] = spot;
-            attempt.hklTest[std::size_t(n)] = hkl;
-            attempt.intensTest[std::size_t(n)] = intensity;
-            attempt.errTest[std::size_t(n)] = angle;
-            withdrawn += withdrawCandidatesOf(AllEulerAngles, std::int32_t(q));
-            ++n;
-            --Nunassigned;
-        }
+        const matchingPass pass = matchUntakenSpots(GhatSpots, lattice, M, keVmaxTest, angleTolerance, indexedData, AllEulerAngles, bySpot, attempt);
+        n = pass.matched;
+        Nunassigned = Ni - long(std::count(indexedData.begin(), indexedData.end(), takenSpot)) - n;
         std::fprintf(fout, "in OrientFast(), done marking %ld found spots in pattern %ld,   %s\n", n, Nfound, timeText(clock).c_str());
         printCentralDirection(attempt, n);
 
@@ -807,7 +989,7 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
             ++Nfound;
         } else {
             settleMarks(indexedData, matchedBefore);
-            repeats = withdrawn == 0;
+            repeats = pass.withdrawn == 0;
         }
     } while (Nunassigned > 4 && Nfound < MAX_GRAINS_PER_PATTERN && n > 2 && !repeats);
 

@@ -1,0 +1,28 @@
+# Runs the fast and the reference build of the search on the same simulated patterns and requires
+# byte-identical index files, but for the two lines that carry the run's processor time.
+#   cmake -DFAST=... -DREFERENCE=... -DFOLDER=... -P compareIndexFiles.cmake
+foreach(build FAST REFERENCE)
+  file(REMOVE_RECURSE "${FOLDER}/${build}")
+  execute_process(COMMAND "${${build}}" "${FOLDER}/${build}" RESULT_VARIABLE status OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${${build}} failed with ${status}")
+  endif()
+endforeach()
+
+file(GLOB indexFiles RELATIVE "${FOLDER}/FAST" "${FOLDER}/FAST/*Index.txt")
+list(LENGTH indexFiles count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no index files written")
+endif()
+foreach(name ${indexFiles})
+  foreach(build FAST REFERENCE)
+    file(READ "${FOLDER}/${build}/${name}" text)
+    string(REGEX REPLACE "spots in [^\n]* sec\\)" "spots in (time)" text "${text}")
+    string(REGEX REPLACE "executionTime\t\t[0-9.]+" "executionTime\t\t(time)" text "${text}")
+    set(${build}_text "${text}")
+  endforeach()
+  if(NOT FAST_text STREQUAL REFERENCE_text)
+    message(FATAL_ERROR "${name} differs between the fast and the reference search")
+  endif()
+endforeach()
+message(STATUS "${count} index files identical")
