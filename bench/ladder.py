@@ -14,6 +14,8 @@ import csv
 import math
 import os
 import re
+import signal
+import resource
 import statistics
 import subprocess
 import sys
@@ -31,6 +33,10 @@ FORSTERITE = ["--lattice", "10.2,6.0,4.8,90,90,90", "--spacegroup", "62",
 GRAINS = ["12.1,-25.7,33.9", "-41.3,17.9,8.2", "28.4,36.6,-19.5", "-7.7,-44.1,-27.3", "51.2,3.4,22.8"]
 
 SIMULATION = ["--keV", "7,22", "--detector", "500,400,400", "--limit", "1e-4", "--noise", "0.01"]
+
+# The energies that serve each program (tessik's score favours a short calculation table); the
+# test energy covers the simulated spots.
+PROGRAM_OPTIONS = {"orvane": ["-t", "22"], "tessik": ["-k", "10", "-t", "22"]}
 
 
 def rungs(quick):
@@ -53,14 +59,24 @@ def simulate(simulator, folder, name, nspots, ngrains, crystal, seed):
     return peaks
 
 
-def run_once(command, timeout):
+MEMORY_LIMIT = 8 << 30  # bytes of address space a run may take; beyond it the run fails, not the machine
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def run_once(command, timeout, cwd):
     """Wall seconds and peak memory (kB) of one run, or None when it did not finish in time."""
-    stats = command[0] + ".time"
+    stats = os.path.join(cwd, "run.time")
     start = time.perf_counter()
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", stats] + command, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, preexec_fn=limit_memory, start_new_session=True, cwd=cwd)
     try:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", stats] + command, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+        process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)  # the program itself, not only the timer around it
+        process.wait()
         return None
     wall = time.perf_counter() - start
     with open(stats) as f:
@@ -68,10 +84,10 @@ def run_once(command, timeout):
     return wall, rss
 
 
-def measure(command, runs, timeout):
+def measure(command, runs, timeout, cwd):
     results = []
     for _ in range(runs):
-        r = run_once(command, timeout)
+        r = run_once(command, timeout, cwd)
         if r is None:
             return None
         results.append(r)
@@ -82,7 +98,9 @@ def measure(command, runs, timeout):
 
 def index_summary(path):
     """Spots indexed and grains found, from the index file's head."""
-    found = indexed = None
+    found = indexed = ""
+    if not os.path.exists(path):
+        return indexed, found
     with open(path) as f:
         for line in f:
             m = re.match(r"\$NpatternsFound\s+(\d+)", line)
@@ -95,18 +113,23 @@ def index_summary(path):
 
 
 def without_times(path):
+    if not os.path.exists(path):
+        return None
     with open(path) as f:
         return [line for line in f if "executionTime" not in line and not line.startswith("// Found ")]
 
 
-def command_of(program, build, peaks, out):
-    return [os.path.join(build, program, program), "-f", peaks, "-o", out]
+def command_of(program, build, peaks):
+    """The program run in the peak file's folder on its bare name, so that the index files of two
+    builds name the same peak file."""
+    out = os.path.basename(index_path(program, peaks))
+    return [os.path.join(os.path.abspath(build), program, program), "-f", os.path.basename(peaks), "-o", out] + PROGRAM_OPTIONS[program]
 
 
-def index_path(program, peaks, tag):
+def index_path(program, peaks):
     # orvane derives its output name from a peak file named ...Peaks.txt, whatever -o says.
     base = peaks[: -len("Peaks.txt")]
-    return base + "Index.txt" if program == "orvane" else f"{base}{program}{tag}Index.txt"
+    return base + "Index.txt" if program == "orvane" else f"{base}{program}Index.txt"
 
 
 def exponent(points):
@@ -125,37 +148,37 @@ def main():
     parser.add_argument("--reference")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--out", default="bench/results")
-    parser.add_argument("--timeout", type=float, default=1800)
+    parser.add_argument("--timeout", type=float, default=1800, help="seconds one run may take")
+    parser.add_argument("--reference-spots", type=int, default=100, help="largest silicon rung run with the reference build")
     parser.add_argument("--quick", action="store_true", help="the small rungs only")
+    parser.add_argument("--only", action="append", default=[], metavar="CRYSTAL:SPOTS:GRAINS", help="run only these rungs, e.g. Si:100:3")
     args = parser.parse_args()
 
     work = os.path.join(os.path.dirname(os.path.abspath(args.fast)), "ladder")
-    os.makedirs(work, exist_ok=True)
+    reference_work = os.path.join(work, "reference")
+    os.makedirs(reference_work, exist_ok=True)
     os.makedirs(args.out, exist_ok=True)
     rows = []
     for seed, (crystal, nspots, ngrains, lattice) in enumerate(rungs(args.quick), start=1):
+        if args.only and f"{crystal}:{nspots}:{ngrains}" not in args.only:
+            continue
         name = f"{crystal}_{nspots}spots_{ngrains}grains_"
         peaks = simulate(args.simulator, work, name, nspots, ngrains, lattice, seed)
         for program in ("orvane", "tessik"):
             row = {"program": program, "crystal": crystal, "spots": nspots, "grains": ngrains}
-            out = index_path(program, peaks, "")
-            fast = measure(command_of(program, args.fast, peaks, out), args.runs, args.timeout)
+            out = index_path(program, peaks)
+            fast = measure(command_of(program, args.fast, peaks), args.runs, args.timeout, work)
             row["wall_s"], row["max_rss_kB"] = fast if fast else ("timeout", "")
             row["indexed"], row["found"] = index_summary(out) if fast else ("", "")
-            if args.reference and crystal == "Si" and nspots <= 100:
-                fast_lines = without_times(out) if fast else None
-                ref_out = index_path(program, peaks, "Reference")
-                if program == "orvane":  # its output name is fixed by the peak-file name
-                    ref_peaks = peaks.replace("Peaks.txt", "RefPeaks.txt")
-                    if not os.path.exists(ref_peaks):
-                        os.link(peaks, ref_peaks)
-                    ref_out = index_path(program, ref_peaks, "")
-                    ref = measure(command_of(program, args.reference, ref_peaks, ref_out), 1, args.timeout)
-                else:
-                    ref = measure(command_of(program, args.reference, peaks, ref_out), 1, args.timeout)
+            if args.reference and crystal == "Si" and nspots <= args.reference_spots:
+                ref_peaks = os.path.join(reference_work, os.path.basename(peaks))
+                if not os.path.exists(ref_peaks):
+                    os.link(peaks, ref_peaks)
+                ref = measure(command_of(program, args.reference, ref_peaks), 1, args.timeout, reference_work)
                 row["reference_wall_s"] = ref[0] if ref else "timeout"
                 row["speedup"] = f"{ref[0] / fast[0]:.1f}" if ref and fast else ""
-                row["identical"] = ("yes" if without_times(ref_out) == fast_lines else "NO") if ref and fast else ""
+                same = without_times(index_path(program, ref_peaks)) == without_times(out)
+                row["identical"] = ("yes" if same else "NO") if ref and fast else ""
             rows.append(row)
             print(", ".join(f"{k}={v if not isinstance(v, float) else f'{v:.3f}'}" for k, v in row.items()), flush=True)
 

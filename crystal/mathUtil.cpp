@@ -135,6 +135,20 @@ void rotationMatAboutAxis(const Vec3& axis, double angle, Mat33& r)
     r[2] = {nx * nz * omc - ny * s, ny * nz * omc + nx * s, c + nz * nz * omc};
 }
 
+long indexOfClosestDirection(const Vec3& v, std::span<const Vec3> G)
+{
+    double best = -1.0;
+    long index = -1;
+    for (std::size_t i = 0; i < G.size(); ++i) {
+        const double d = dot3(v, G[i]);
+        if (d > best) {
+            best = d;
+            index = long(i);
+        }
+    }
+    return index;
+}
+
 int gcf(int a, int b, int c)
 {
     // In long, so that the magnitude of INT_MIN is representable.

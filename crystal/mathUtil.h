@@ -69,6 +69,10 @@ void rot2EulerAngles(const Mat33& m, double& alpha, double& beta, double& gamma)
 // The active right-handed rotation by angle about axis; a NaN angle takes |axis| (a rotation vector).
 void rotationMatAboutAxis(const Vec3& axis, double angle, Mat33& r);
 
+// The index of the direction of G closest to v: the largest dot product, above -1, the first of
+// equal ones; -1 when there is none (a NaN v matches nothing).
+long indexOfClosestDirection(const Vec3& v, std::span<const Vec3> G);
+
 // Greatest common factor of |a|, |b|, |c|; 0 when all are 0, 2^30 for INT_MIN and zeros (2^31 is no int).
 int gcf(int a, int b, int c);
 

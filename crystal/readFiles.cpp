@@ -466,3 +466,13 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
     pattern.goodness = double(n);
     return long(n);
 }
+
+long readPeakFile(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+{
+    const long n = readDataFromZav(path, pattern, maxData, headerBuf);
+    if (n > 0)
+        return n;
+    headerBuf.clear();
+    InitCleanCrystalStructure(pattern.lattice);
+    return readDataFromPelko(path, pattern, maxData);
+}

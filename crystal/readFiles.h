@@ -76,3 +76,7 @@ long readDataFromZav(const std::string& path, patternStructure& pattern, maxData
 // Reads the plain layout (four header lines, then eight numbers per spot); the crystal structure
 // is left as it was.
 long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData);
+// The tagged layout first, then, when it gives no spots, the plain one. A tagged file whose count
+// is 0 leaves its header and its crystal behind, so both are cleared before the plain read: a
+// plain-layout run has no header and no crystal. Returns the number of spots.
+long readPeakFile(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf);

@@ -1121,19 +1121,6 @@ double rmsError(const patternStructure& pattern)
     return std::sqrt(sum / double(pattern.Ni));
 }
 
-// The tagged layout first; a read that gives no spots can leave the header and the crystal of a
-// valid file with a count of 0 behind, so both are cleared before the plain layout is read.
-long readPeakFile(const std::string& fname, long maxData, patternStructure& dataPattern, std::string& headerBuf)
-{
-    long n = readDataFromZav(fname, dataPattern, maxData, headerBuf);
-    if (n < 1) {
-        headerBuf.clear();
-        InitCleanCrystalStructure(dataPattern.lattice);
-        n = readDataFromPelko(fname, dataPattern, maxData);
-    }
-    return n;
-}
-
 void printSpotsRead(const std::string& fname, const patternStructure& dataPattern, long n)
 {
     std::fprintf(fout, "read in %ld spots from '%s'\n", n, fname.c_str());
@@ -1238,16 +1225,7 @@ long FindClosestMeasuredG(const Mat33& M, const std::array<int, 3>& hkl, std::sp
     Vec3 v;
     MatrixMultiply31(M, asVector(hkl[0], hkl[1], hkl[2]), v);
     normalize3(v);
-    double best = -1.0;
-    long index = -1;
-    for (std::size_t i = 0; i < G.size(); ++i) {
-        const double d = dot3(v, G[i]);
-        if (d > best) {
-            best = d;
-            index = long(i);
-        }
-    }
-    return index;
+    return indexOfClosestDirection(v, G);
 }
 
 int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
@@ -1273,7 +1251,7 @@ int testOrientFast(const std::string& fname, const std::string& out, double keVm
     std::string headerBuf;
     long Nfound = 0;
 
-    const long n = readPeakFile(fname, maxData, dataPattern, headerBuf);
+    const long n = readPeakFile(fname, dataPattern, maxData, headerBuf);
     if (n < 2) {
         std::fprintf(stderr, "Unable to read in data\n");
         return 1;

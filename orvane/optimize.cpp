@@ -1,38 +1,14 @@
 #include "orvane/optimize.h"
 
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_multimin.h>
+#include "crystal/gslOwners.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 namespace {
 
 constexpr double toDegrees = 180.0 / M_PI;
-
-// GSL's default handler aborts on any reported error; the statuses are acted on instead, and the
-// handler in force before is restored on every way out.
-class gslErrorsReturned {
-public:
-    gslErrorsReturned() : previous_(gsl_set_error_handler_off()) {}
-    ~gslErrorsReturned() { gsl_set_error_handler(previous_); }
-    gslErrorsReturned(const gslErrorsReturned&) = delete;
-    gslErrorsReturned& operator=(const gslErrorsReturned&) = delete;
-
-private:
-    gsl_error_handler_t* previous_;
-};
-
-struct vectorFree {
-    void operator()(gsl_vector* v) const { gsl_vector_free(v); }
-};
-struct minimizerFree {
-    void operator()(gsl_multimin_fminimizer* s) const { gsl_multimin_fminimizer_free(s); }
-};
-using gslVector = std::unique_ptr<gsl_vector, vectorFree>;
-using gslMinimizer = std::unique_ptr<gsl_multimin_fminimizer, minimizerFree>;
 
 // The lab direction of hkl in orientation M.
 Vec3 directionOf(const Mat33& M, const std::array<int, 3>& hkl)
@@ -117,7 +93,7 @@ int optimizeEulerAngles(unsigned long maxIter, patternStructure* pattern, double
         std::fprintf(stderr, "%s", message);
         return 1;
     }
-    const gslErrorsReturned errorsReturned;
+    const gslErrorHandlerOff errorsReturned;
     const gslVector steps(gsl_vector_alloc(3));
     const gslVector start(gsl_vector_alloc(3));
     const gslMinimizer minimizer(gsl_multimin_fminimizer_alloc(gsl_multimin_fminimizer_nmsimplex, 3));

@@ -308,16 +308,7 @@ long FindClosestMeasuredQ(const Mat33& M, const hklInt& hkl, std::span<const Vec
     Vec3 v;
     MatrixMultiply31(M, {double(hkl[0]), double(hkl[1]), double(hkl[2])}, v);
     normalize3(v);
-    double best = -1.0;
-    long index = -1;
-    for (std::size_t i = 0; i < Q.size(); ++i) {
-        const double d = dot3(v, Q[i]);
-        if (d > best) {
-            best = d;
-            index = long(i);
-        }
-    }
-    return index;
+    return indexOfClosestDirection(v, Q);
 }
 
 namespace {
@@ -431,9 +422,7 @@ int testOrientFast(const std::string& fname, const std::string& out, double keVm
     std::string headerBuf;
     // A negative count arrives as a huge unsigned one; the readers size their arrays by the spot
     // lines they read.
-    long n = readDataFromZav(fname, dataPattern, maxDataCount(maxData), headerBuf);
-    if (n == 0)
-        n = readDataFromPelko(fname, dataPattern, maxDataCount(maxData));
+    const long n = readPeakFile(fname, dataPattern, maxDataCount(maxData), headerBuf);
     if (n <= 1) {
         std::fprintf(stderr, "Unable to read in data\n");
         return 1;

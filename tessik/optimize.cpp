@@ -1,40 +1,14 @@
 #include "tessik/optimize.h"
 
+#include "crystal/gslOwners.h"
 #include "tessik/mathUtil.h"
 #include "tessik/tessik_Misc.h"
-
-#include <gsl/gsl_errno.h>
-#include <gsl/gsl_multimin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 namespace {
-
-// GSL's default handler aborts the process on any error (a non-finite objective, a failed
-// allocation); with it off every call reports through its status instead. The previous handler
-// comes back on every way out.
-class gslErrorHandlerOff {
-public:
-    gslErrorHandlerOff() : previous_(gsl_set_error_handler_off()) {}
-    ~gslErrorHandlerOff() { gsl_set_error_handler(previous_); }
-    gslErrorHandlerOff(const gslErrorHandlerOff&) = delete;
-    gslErrorHandlerOff& operator=(const gslErrorHandlerOff&) = delete;
-
-private:
-    gsl_error_handler_t* previous_;
-};
-
-struct vectorFree {
-    void operator()(gsl_vector* v) const { gsl_vector_free(v); }
-};
-struct minimizerFree {
-    void operator()(gsl_multimin_fminimizer* s) const { gsl_multimin_fminimizer_free(s); }
-};
-using gslVector = std::unique_ptr<gsl_vector, vectorFree>;
-using gslMinimizer = std::unique_ptr<gsl_multimin_fminimizer, minimizerFree>;
 
 Vec3 unitDirection(const Mat33& M, const hklInt& hkl)
 {

@@ -583,4 +583,23 @@ TEST(PlainPeakFile, AfterAFailedTaggedReadTheCrystalStaysCleared)
     EXPECT_EQ(allowedHKL(pattern.lattice, 1, 1, 1), 0);
 }
 
+// A valid tagged file whose count is 0 keeps its header and derived crystal; the plain layout read
+// after it must not inherit them.
+TEST(EitherPeakFileLayout, PlainReadAfterAnEmptyTaggedOneHasNoHeaderNorCrystal)
+{
+    const std::string path = writeFile("countZero.txt", "$filetype\tPeaksFile\n$latticeParameters {5.43102, 5.43102, 5.43102, 90, 90, 90}\n"
+                                                        "$SpaceGroup 227\n$N_Ghat+Intens 0\n1 2 3 4 5 0.1 0.2 0.3\n1 2 3 4 5 0 1 0\n");
+    patternStructure pattern;
+    std::string header;
+    ASSERT_EQ(readPeakFile(path, pattern, 100, header), 2); // its first four lines are the plain layout's header
+    EXPECT_TRUE(header.empty());
+    EXPECT_EQ(pattern.lattice.SpaceGroup, 0);
+    EXPECT_EQ(pattern.lattice.a, 0.0);
+    EXPECT_EQ(unitVectorsOf(pattern)[1], (Vec3{0, 0, -1}));
+
+    const std::string tagged = writeFile("tagged.txt", "$filetype\tPeaksFile\n$SpaceGroup 227\n$N_Ghat+Intens 1\n0, 0, -1, 5\n");
+    ASSERT_EQ(readPeakFile(tagged, pattern, 100, header), 1);
+    EXPECT_EQ(header, "$SpaceGroup 227\n");
+}
+
 } // namespace
