@@ -32,11 +32,12 @@ FORSTERITE = ["--lattice", "10.2,6.0,4.8,90,90,90", "--spacegroup", "62",
 # Grain orientations as rotation vectors (degrees), general enough that no axis lines up with the beam.
 GRAINS = ["12.1,-25.7,33.9", "-41.3,17.9,8.2", "28.4,36.6,-19.5", "-7.7,-44.1,-27.3", "51.2,3.4,22.8"]
 
-SIMULATION = ["--keV", "7,22", "--detector", "500,400,400", "--limit", "1e-4", "--noise", "0.01"]
+# A wide detector close to the sample, so that even one grain gives 200 spots.
+SIMULATION = ["--keV", "7,30", "--detector", "200,600,600", "--limit", "1e-5", "--noise", "0.01"]
 
 # The energies that serve each program (tessik's score favours a short calculation table); the
 # test energy covers the simulated spots.
-PROGRAM_OPTIONS = {"orvane": ["-t", "22"], "tessik": ["-k", "10", "-t", "22"]}
+PROGRAM_OPTIONS = {"orvane": ["-t", "30"], "tessik": ["-k", "10", "-t", "30"]}
 
 
 def rungs(quick):
@@ -97,10 +98,10 @@ def measure(command, runs, timeout, cwd):
 
 
 def index_summary(path):
-    """Spots indexed and grains found, from the index file's head."""
-    found = indexed = ""
+    """Spots read, spots indexed and grains found, from the index file's head."""
+    found = indexed = data = ""
     if not os.path.exists(path):
-        return indexed, found
+        return data, indexed, found
     with open(path) as f:
         for line in f:
             m = re.match(r"\$NpatternsFound\s+(\d+)", line)
@@ -109,7 +110,10 @@ def index_summary(path):
             m = re.match(r"\$Nindexed\s+(\d+)", line)
             if m:
                 indexed = int(m.group(1))
-    return indexed, found
+            m = re.match(r"\$NiData\s+(\d+)", line)
+            if m:
+                data = int(m.group(1))
+    return data, indexed, found
 
 
 def without_times(path):
@@ -169,7 +173,7 @@ def main():
             out = index_path(program, peaks)
             fast = measure(command_of(program, args.fast, peaks), args.runs, args.timeout, work)
             row["wall_s"], row["max_rss_kB"] = fast if fast else ("timeout", "")
-            row["indexed"], row["found"] = index_summary(out) if fast else ("", "")
+            row["read"], row["indexed"], row["found"] = index_summary(out) if fast else ("", "", "")
             if args.reference and crystal == "Si" and nspots <= args.reference_spots:
                 ref_peaks = os.path.join(reference_work, os.path.basename(peaks))
                 if not os.path.exists(ref_peaks):
@@ -182,20 +186,20 @@ def main():
             rows.append(row)
             print(", ".join(f"{k}={v if not isinstance(v, float) else f'{v:.3f}'}" for k, v in row.items()), flush=True)
 
-    fields = ["program", "crystal", "spots", "grains", "wall_s", "max_rss_kB", "indexed", "found", "reference_wall_s", "speedup", "identical"]
+    fields = ["program", "crystal", "spots", "grains", "read", "wall_s", "max_rss_kB", "indexed", "found", "reference_wall_s", "speedup", "identical"]
     csv_path = os.path.join(args.out, "ladder.csv")
     with open(csv_path, "w", newline="") as f:
         writer = csv.DictWriter(f, fieldnames=fields, restval="")
         writer.writeheader()
         writer.writerows(rows)
 
-    print(f"\n{'program':8} {'crystal':10} {'spots':>5} {'grains':>6} {'wall s':>9} {'MB':>7} {'indexed':>7} {'found':>5} {'ref s':>9} {'speed-up':>8} same")
+    print(f"\n{'program':8} {'crystal':10} {'spots':>5} {'grains':>6} {'read':>5} {'wall s':>9} {'MB':>7} {'indexed':>7} {'found':>5} {'ref s':>9} {'speed-up':>8} same")
     for r in rows:
         wall = f"{r['wall_s']:.3f}" if isinstance(r["wall_s"], float) else r["wall_s"]
         mb = f"{r['max_rss_kB'] / 1024:.1f}" if isinstance(r["max_rss_kB"], int) else ""
         ref = r.get("reference_wall_s", "")
         ref = f"{ref:.2f}" if isinstance(ref, float) else ref
-        print(f"{r['program']:8} {r['crystal']:10} {r['spots']:5} {r['grains']:6} {wall:>9} {mb:>7} {str(r['indexed']):>7} "
+        print(f"{r['program']:8} {r['crystal']:10} {r['spots']:5} {r['grains']:6} {str(r['read']):>5} {wall:>9} {mb:>7} {str(r['indexed']):>7} "
               f"{str(r['found']):>5} {ref:>9} {r.get('speedup', ''):>8} {r.get('identical', '')}")
 
     print("\ngrowth exponent of wall time with the number of spots (silicon):")
