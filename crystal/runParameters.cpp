@@ -414,3 +414,16 @@ int settleRunParameters(runParameters& run, helpTable help)
     run.cone = radiansOf(run.cone);
     return 0;
 }
+
+int checkRunFileNames(const std::string& fname, const std::string& out)
+{
+    if (fname.empty()) {
+        std::fprintf(stderr, "no input file name given\n");
+        return 1;
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "no output file name given\n");
+        return 1;
+    }
+    return 0;
+}

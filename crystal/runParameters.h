@@ -43,3 +43,7 @@ int readParameterFile(const std::string& name, helpTable help, runParameters& ru
 // energy limits, the output name derived from the peak-file name, and the angles in radians.
 // 0, or 1 after a message when the null device cannot be opened or the derived name is too long.
 int settleRunParameters(runParameters& run, helpTable help);
+
+// The run drivers' first check: 0 when both file names are given; 1 after "no input file name
+// given" or "no output file name given" on standard error.
+int checkRunFileNames(const std::string& fname, const std::string& out);

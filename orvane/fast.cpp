@@ -4,6 +4,7 @@
 
 #include "crystal/listUtilities.h"
 #include "crystal/readFiles.h"
+#include "crystal/runParameters.h"
 
 #include <gsl/gsl_errno.h>
 
@@ -1231,14 +1232,8 @@ long FindClosestMeasuredG(const Mat33& M, const std::array<int, 3>& hkl, std::sp
 int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
                    const std::array<int, 3>& hkl0, double cone, long maxData)
 {
-    if (fname.empty()) {
-        std::fprintf(stderr, "no input file name given\n");
+    if (checkRunFileNames(fname, out) != 0)
         return 1;
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "no output file name given\n");
-        return 1;
-    }
     std::fprintf(fout,
                  "called:  testOrientFast(fname='%s',out='%s',keVmaxCalc=%g,keVmaxTest=%g,angleTolerance=%gdeg, hkl0=(%d %d %d), cone=%gdeg, "
                  "maxData=%ld);\n\n",

@@ -1,6 +1,7 @@
 #include "tessik/fastVec.h"
 
 #include "crystal/listUtilities.h"
+#include "crystal/runParameters.h"
 #include "tessik/mathUtil.h"
 #include "tessik/optimize.h"
 #include "tessik/readWriteQs.h"
@@ -409,14 +410,8 @@ bool refineGrains(long Nfound, std::array<patternStructure, MAX_GRAINS_PER_PATTE
 int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
                    const std::array<int, 3>& hkl0, double cone, long maxData)
 {
-    if (fname.empty()) {
-        std::fprintf(stderr, "no input file name given\n");
+    if (checkRunFileNames(fname, out) != 0)
         return 1;
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "no output file name given\n");
-        return 1;
-    }
     patternStructure dataPattern;
     std::array<patternStructure, MAX_GRAINS_PER_PATTERN> fitPattern;
     std::string headerBuf;

@@ -76,3 +76,30 @@ inline bool sameReflection(const Mat33& foundR, const std::array<int, 3>& foundH
     normalize3(found);
     return dot3(G, found) > cosTolerance;
 }
+
+// The small hkl (indices up to 3) whose reflection in grain R lies closest to the scattering vector
+// of the detector centre at twoThetaDeg from the beam (turned toward +y): the preferred hkl a user
+// gives the programs.
+inline std::array<int, 3> centreHkl(const crystalStructure& lattice, const Mat33& R, double twoThetaDeg)
+{
+    const double t = twoThetaDeg * M_PI / 180.0;
+    Vec3 centre = {0.0, std::sin(t), std::cos(t) - 1.0}; // k_out - k_in
+    normalize3(centre);
+    std::array<int, 3> best{};
+    double bestCos = -2.0;
+    for (int h = -3; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = -3; l <= 3; ++l) {
+                if (gcf(h, k, l) != 1)
+                    continue;
+                Vec3 G;
+                MatrixMultiply31(lattice.recip, {double(h), double(k), double(l)}, G);
+                MatrixMultiply31(R, G, G);
+                normalize3(G);
+                if (dot3(G, centre) > bestCos) {
+                    bestCos = dot3(G, centre);
+                    best = {h, k, l};
+                }
+            }
+    return best;
+}

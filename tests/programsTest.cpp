@@ -109,31 +109,6 @@ void expectGrainsFound(const indexFile& index, const std::vector<Mat33>& truth, 
     }
 }
 
-// The small hkl (indices up to 3) whose reflection in grain R lies closest to the scattering
-// vector of the detector centre: the preferred hkl a user gives both programs.
-std::vector<std::string> centreHkl(const crystalStructure& lattice, const Mat33& R, double twoThetaDeg)
-{
-    Vec3 centre = {0.0, std::sin(twoThetaDeg * degrees), std::cos(twoThetaDeg * degrees) - 1.0}; // k_out - k_in
-    normalize3(centre);
-    std::array<int, 3> best{};
-    double bestCos = -2.0;
-    for (int h = -3; h <= 3; ++h)
-        for (int k = -3; k <= 3; ++k)
-            for (int l = -3; l <= 3; ++l) {
-                if (gcf(h, k, l) != 1)
-                    continue;
-                Vec3 G;
-                MatrixMultiply31(lattice.recip, {double(h), double(k), double(l)}, G);
-                MatrixMultiply31(R, G, G);
-                normalize3(G);
-                if (dot3(G, centre) > bestCos) {
-                    bestCos = dot3(G, centre);
-                    best = {h, k, l};
-                }
-            }
-    return {std::to_string(best[0]), std::to_string(best[1]), std::to_string(best[2])};
-}
-
 crystalStructure crystalOfPeakFile(const fs::path& peaks)
 {
     patternStructure pattern;
@@ -208,8 +183,8 @@ TEST(Programs, IndexSimulatedPatternsOfSeveralCrystals)
         // Each program with the energy of its calculated reflections that serves it best: orvane
         // votes with every reflection up to 22 keV, tessik's score favours a short table.
         std::vector<std::string> options = {"-f", "casePeaks.txt", "-t", "22", "-h"};
-        for (const std::string& index : centreHkl(lattice, truth[0], c.twoTheta))
-            options.push_back(index);
+        for (const int index : centreHkl(lattice, truth[0], c.twoTheta))
+            options.push_back(std::to_string(index));
         options.insert(options.end(), {"-k", "22"});
         ASSERT_EQ(run(folder, ORVANE_BINARY, options).status, 0);
         options.insert(options.end(), {"-k", "10", "-o", "tessikIndex.txt"});

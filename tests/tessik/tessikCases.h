@@ -5,6 +5,7 @@
 // straightforward search.
 
 #include "crystalFixtures.h"
+#include "laueChecks.h"
 #include "laueSimulator.h"
 #include "tessik/fastVec.h"
 
@@ -75,35 +76,9 @@ inline crystalStructure forsterite()
 }
 } // namespace tessikCaseDetail
 
-// The small hkl (indices up to 3) closest to the scattering vector of the detector centre in the
-// grain's crystal frame: the preferred hkl a user would give.
-inline hklInt centreHkl(const laueExperiment& experiment, const Mat33& grain)
-{
-    const double t = experiment.detector.twoTheta * tessikCaseDetail::degrees;
-    Vec3 centre = {0.0, std::sin(t), std::cos(t) - 1.0}; // k_out - k_in
-    normalize3(centre);
-    hklInt best{};
-    double bestCos = -2.0;
-    for (int h = -3; h <= 3; ++h)
-        for (int k = -3; k <= 3; ++k)
-            for (int l = -3; l <= 3; ++l) {
-                if (gcf(h, k, l) != 1)
-                    continue;
-                Vec3 G;
-                MatrixMultiply31(experiment.lattice.recip, {double(h), double(k), double(l)}, G);
-                MatrixMultiply31(grain, G, G);
-                normalize3(G);
-                if (dot3(G, centre) > bestCos) {
-                    bestCos = dot3(G, centre);
-                    best = {h, k, l};
-                }
-            }
-    return best;
-}
-
 inline hklInt preferredHkl(const tessikCase& c)
 {
-    return c.hkl0 == hklInt{0, 0, 0} ? centreHkl(c.experiment, c.experiment.grains[0]) : c.hkl0;
+    return c.hkl0 == hklInt{0, 0, 0} ? centreHkl(c.experiment.lattice, c.experiment.grains[0], c.experiment.detector.twoTheta) : c.hkl0;
 }
 
 // Writes the case's peak file as dir/<tag>Peaks.txt and indexes it into dir/<tag>Index.txt;
