@@ -1,6 +1,7 @@
 #include "crystal/readFiles.h"
 #include "crystalFixtures.h"
 #include "laueSimulator.h"
+#include "matrixHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,6 @@ Vec3 truthG(const laueExperiment& experiment, const simulatedSpot& spot)
     MatrixMultiply31(experiment.lattice.recip, {double(spot.hkl[0]), double(spot.hkl[1]), double(spot.hkl[2])}, G);
     MatrixMultiply31(experiment.grains[spot.grain - 1], G, G);
     return G;
-}
-
-Vec3 unit(Vec3 v)
-{
-    normalize3(v);
-    return v;
 }
 
 std::vector<simulatedSpot> grainSpots(const std::vector<simulatedSpot>& spots)

@@ -15,25 +15,6 @@
 
 namespace {
 
-Vec3 unit(Vec3 v)
-{
-    normalize3(v);
-    return v;
-}
-
-Vec3 turned(const Mat33& R, const Vec3& v)
-{
-    Vec3 out;
-    MatrixMultiply31(R, v, out);
-    return out;
-}
-
-Vec3 randomUnit(std::mt19937_64& engine)
-{
-    std::normal_distribution<double> gauss;
-    return unit({gauss(engine), gauss(engine), gauss(engine)});
-}
-
 Mat33 turnOntoZ(const Vec3& g)
 {
     Mat33 E;

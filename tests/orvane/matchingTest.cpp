@@ -1,5 +1,6 @@
 #include "orvane/fast.h"
 
+#include "matrixHelpers.h"
 #include "orvaneTestSupport.h"
 #include "simulatedPatterns.h"
 
@@ -14,12 +15,6 @@
 namespace {
 
 constexpr double hc = 12.3984187;
-
-Vec3 unit(Vec3 v)
-{
-    normalize3(v);
-    return v;
-}
 
 Vec3 Gof(const Mat33& M, const std::array<int, 3>& hkl)
 {

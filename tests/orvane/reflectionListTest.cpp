@@ -6,6 +6,7 @@
 
 #include "crystal/listUtilities.h"
 #include "crystal/readFiles.h"
+#include "matrixHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,6 @@ reflectionList makeList(const listRequest& r)
     list.printed = testing::internal::GetCapturedStdout();
     list.printed += capture.text();
     return list;
-}
-
-Vec3 unit(Vec3 v)
-{
-    normalize3(v);
-    return v;
 }
 
 Vec3 reflected(const Vec3& G)

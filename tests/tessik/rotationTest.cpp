@@ -23,21 +23,6 @@ Mat33 aboutAxis(const Vec3& axis, double angle)
     return r;
 }
 
-Vec3 turned(const Mat33& m, const Vec3& v)
-{
-    Vec3 out;
-    MatrixMultiply31(m, v, out);
-    return out;
-}
-
-Vec3 randomUnit(std::mt19937_64& engine)
-{
-    std::normal_distribution<double> normal;
-    Vec3 v = {normal(engine), normal(engine), normal(engine)};
-    normalize3(v);
-    return v;
-}
-
 TEST(RotationFrom2VecPairs, ReproducesRandomRotationsFromNonPerpendicularPairs)
 {
     std::mt19937_64 engine(12);

@@ -1,6 +1,7 @@
 // The sphere index must list, in the cell of a direction, every indexed direction within its
 // radius: at the poles, on the edges and corners of the cube faces and anywhere else.
 
+#include "matrixHelpers.h"
 #include "tessik/sphereIndex.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace {
-
-Vec3 unit(Vec3 v)
-{
-    normalize3(v);
-    return v;
-}
-
-Vec3 randomUnit(std::mt19937_64& engine)
-{
-    std::normal_distribution<double> normal;
-    return unit({normal(engine), normal(engine), normal(engine)});
-}
 
 // v turned by angle about a random axis across it.
 Vec3 tilted(const Vec3& v, double angle, std::mt19937_64& engine)
