@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <new>
 #include <string>
 
 namespace {
@@ -540,62 +541,303 @@ void vecPairs2rotation(const Vec3& A0, const Vec3& A1, const Vec3& B0, const Vec
     rotationOfPairs(A0, A1, measuredPairOf(A0, A1), calculatedPairOf(B0, B1, Em), Em, R);
 }
 
+namespace {
+
+// Calls visit(m1, m2, e, Em, calculated) for every pair of reflections m1 < m2 and every measured
+// pair e of the same angle within angleTolerance, in the order of the candidate list; with a
+// clock mark, prints the progress estimate at the tenth reflection. dotAngle holds each entry's angle.
+// A pair of reflections of cosine c that can match a measured pair: not wider than any measured
+// pair, and not (anti)parallel within 0.1 degree, which fixes no turn about the first.
+bool reflectionPairCanMatch(double c, double minDot)
+{
+    static const double cosLim = std::cos(0.0017453292519943296);
+    return !(c < minDot || std::fabs(c) > cosLim);
+}
+
+template <typename Visit>
+void forEachPairOfPairs(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, std::span<const Vec3> Gmhat, double angleTolerance,
+                        double minDot, const std::clock_t* progressFrom, Visit visit)
+{
+    const long Nm = long(Gmhat.size());
+    for (long m1 = 0; m1 < Nm; ++m1) {
+        if (m1 == 10 && progressFrom)
+            printProgressEstimate(*progressFrom, Nm);
+        const Vec3& g1 = Gmhat[std::size_t(m1)];
+        Mat33 Em;
+        turnOntoZ(g1, Em);
+        for (long m2 = m1 + 1; m2 < Nm; ++m2) {
+            const Vec3& g2 = Gmhat[std::size_t(m2)];
+            const double c = dot3(g1, g2);
+            if (!reflectionPairCanMatch(c, minDot))
+                continue;
+            const double pairAngle = std::acos(c);
+            const calculatedPairGeometry calculated = calculatedPairOf(g1, g2, Em);
+            for (long e = foundDotInList(dotList, 0, c, angleTolerance); e >= 0; e = foundDotInList(dotList, e + 1, c, angleTolerance)) {
+                if (std::fabs(dotList[std::size_t(e)].dot - c) > angleTolerance)
+                    continue;
+                if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > angleTolerance)
+                    continue;
+                visit(m1, m2, std::size_t(e), Em, calculated);
+            }
+        }
+    }
+}
+
+struct pairTables {
+    std::vector<double> dotAngle;
+    std::vector<measuredPairGeometry> measured;
+};
+
+pairTables pairTablesOf(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList)
+{
+    pairTables t{std::vector<double>(dotList.size()), std::vector<measuredPairGeometry>(dotList.size())};
+    for (std::size_t e = 0; e < dotList.size(); ++e) {
+        t.dotAngle[e] = std::acos(dotList[e].dot);
+        t.measured[e] = measuredPairOf(GhatSpots[std::size_t(dotList[e].i)], GhatSpots[std::size_t(dotList[e].j)]);
+    }
+    return t;
+}
+
+Vec3 exactAngles(std::span<const Vec3> GhatSpots, const dotListEntry& pair, const measuredPairGeometry& measured, const calculatedPairGeometry& calculated,
+                 const Mat33& Em)
+{
+    Mat33 R;
+    rotationOfPairs(GhatSpots[std::size_t(pair.i)], GhatSpots[std::size_t(pair.j)], measured, calculated, Em, R);
+    Vec3 a;
+    rot2EulerAngles(R, a[0], a[1], a[2]);
+    return a;
+}
+
+bool insideRanges(const EulerAngleRanges& r, const Vec3& a)
+{
+    return insideRanges(r, a[0], a[1], a[2]);
+}
+
+void printCandidateListTime(std::clock_t start, long Neuler)
+{
+    const double seconds = processorSecondsSince(start);
+    std::fprintf(fout, "making the list of all Euler angles 'AllEulerAngles[%ld][7]' takes %s  =  (%.2f sec)\n", Neuler,
+                 num2sexigesmal(seconds, 0).c_str(), seconds);
+}
+
+void reportCandidateListFailure()
+{
+    std::fprintf(stderr, "could not allocate space for AllEulerAngles in MakeListOfAllEulerAngles()\n");
+}
+
+} // namespace
+
 int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat,
                              std::vector<EulerCandidate>& AllEulerAngles, double angleTolerance, double minDot, const EulerAngleRanges& ranges,
                              long& Neuler)
 {
     const std::clock_t start = std::clock();
-    const double cosLim = std::cos(0.0017453292519943296); // 0.1 degree
-    const long Nm = long(Gmhat.size());
     AllEulerAngles = {};
     Neuler = 0;
     try {
         AllEulerAngles.reserve(candidateListStart);
-        std::vector<double> dotAngle(dotList.size());
-        std::vector<measuredPairGeometry> measured(dotList.size());
-        for (std::size_t e = 0; e < dotList.size(); ++e) {
-            dotAngle[e] = std::acos(dotList[e].dot);
-            measured[e] = measuredPairOf(GhatSpots[std::size_t(dotList[e].i)], GhatSpots[std::size_t(dotList[e].j)]);
-        }
-
-        for (long m1 = 0; m1 < Nm; ++m1) {
-            if (m1 == 10)
-                printProgressEstimate(start, Nm);
-            const Vec3& g1 = Gmhat[std::size_t(m1)];
-            Mat33 Em;
-            turnOntoZ(g1, Em);
-            for (long m2 = m1 + 1; m2 < Nm; ++m2) {
-                const Vec3& g2 = Gmhat[std::size_t(m2)];
-                const double c = dot3(g1, g2);
-                // Wider than any measured pair, or (anti)parallel, which fixes no turn about g1.
-                if (c < minDot || std::fabs(c) > cosLim)
-                    continue;
-                const double pairAngle = std::acos(c);
-                const calculatedPairGeometry calculated = calculatedPairOf(g1, g2, Em);
-                for (long e = foundDotInList(dotList, 0, c, angleTolerance); e >= 0; e = foundDotInList(dotList, e + 1, c, angleTolerance)) {
-                    const dotListEntry& pair = dotList[std::size_t(e)];
-                    if (std::fabs(pair.dot - c) > angleTolerance)
-                        continue;
-                    if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > angleTolerance)
-                        continue;
-                    Mat33 R;
-                    rotationOfPairs(GhatSpots[std::size_t(pair.i)], GhatSpots[std::size_t(pair.j)], measured[std::size_t(e)], calculated, Em, R);
-                    double alpha, beta, gamma;
-                    rot2EulerAngles(R, alpha, beta, gamma);
-                    if (insideRanges(ranges, alpha, beta, gamma))
-                        AllEulerAngles.push_back({std::int32_t(m1), std::int32_t(m2), pair.i, pair.j, alpha, beta, gamma});
-                }
-            }
-        }
+        const pairTables tables = pairTablesOf(GhatSpots, dotList);
+        forEachPairOfPairs(dotList, tables.dotAngle, Gmhat, angleTolerance, minDot, &start,
+                           [&](long m1, long m2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated) {
+                               const dotListEntry& pair = dotList[e];
+                               const Vec3 a = exactAngles(GhatSpots, pair, tables.measured[e], calculated, Em);
+                               if (insideRanges(ranges, a))
+                                   AllEulerAngles.push_back({std::int32_t(m1), std::int32_t(m2), pair.i, pair.j, a[0], a[1], a[2]});
+                           });
         AllEulerAngles.shrink_to_fit();
     } catch (const std::exception&) {
-        std::fprintf(stderr, "could not allocate space for AllEulerAngles in MakeListOfAllEulerAngles()\n");
+        reportCandidateListFailure();
         AllEulerAngles = {};
         return 1;
     }
     Neuler = long(AllEulerAngles.size());
-    const double seconds = processorSecondsSince(start);
-    std::fprintf(fout, "making the list of all Euler angles 'AllEulerAngles[%ld][7]' takes %s  =  (%.2f sec)\n", Neuler,
-                 num2sexigesmal(seconds, 0).c_str(), seconds);
+    printCandidateListTime(start, Neuler);
     return 0;
+}
+
+// ---- The candidates in compact form ----
+
+double approximateAtan2(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const bool steep = ay > ax;
+    const double big = steep ? ay : ax, small = steep ? ax : ay;
+    const double t = big > 0.0 ? small / big : 0.0;
+    const double t2 = t * t;
+    // A minimax polynomial of atan on [0, 1], within 1e-5 rad. The octant is folded in by selects,
+    // not branches: the signs of the candidates' components follow no pattern.
+    const double a = ((((0.0208351 * t2 - 0.085133) * t2 + 0.180141) * t2 - 0.3302995) * t2 + 0.999866) * t;
+    const double firstQuadrant = steep ? M_PI / 2.0 - a : a;
+    const double halfTurn = std::signbit(x) ? M_PI - firstQuadrant : firstQuadrant;
+    return std::copysign(halfTurn, y);
+}
+
+namespace {
+
+// The frame of a calculated pair: B0, the unit vector across it toward B1, and their normal.
+struct pairFrame {
+    Vec3 along, across, normal;
+};
+
+pairFrame calculatedFrameOf(const Vec3& B0, const Vec3& B1, double c1)
+{
+    pairFrame f;
+    f.along = B0;
+    f.across = {B1[0] - c1 * B0[0], B1[1] - c1 * B0[1], B1[2] - c1 * B0[2]};
+    normalize3(f.across);
+    cross(f.along, f.across, f.normal);
+    return f;
+}
+
+// The angles of the rotation of rotationOfPairs, built from the two frames without trigonometry
+// and read with approximateAtan2; false where they may be further than candidateAngleError from
+// the exact ones: near the poles of beta, where alpha and gamma are ill-conditioned, and next to
+// the cuts of atan2 at alpha = +-pi and gamma = 0 or 2 pi.
+bool approximateAnglesOf(const Vec3& A0, const measuredPairGeometry& a, const calculatedPairGeometry& b, const pairFrame& f, Vec3& angles)
+{
+    const double H = a.c0 * b.c1 + std::sqrt(a.sin2 * b.sin2);
+    const double s = std::sqrt((1.0 - H) / 2.0);
+    const double c = std::sqrt((1.0 + H) / 2.0);
+    const Vec3 along = {c * A0[0] + s * a.toA1[0], c * A0[1] + s * a.toA1[1], c * A0[2] + s * a.toA1[2]};
+    const Vec3 across = {c * a.toA1[0] - s * A0[0], c * a.toA1[1] - s * A0[1], c * a.toA1[2] - s * A0[2]};
+    Vec3 normal;
+    cross(A0, a.toA1, normal);
+    const auto R = [&](int row, int col) {
+        const std::size_t r = std::size_t(row), k = std::size_t(col);
+        return along[r] * f.along[k] + across[r] * f.across[k] + normal[r] * f.normal[k];
+    };
+    const double R02 = R(0, 2), R12 = R(1, 2);
+    const double sinBeta = std::sqrt(R02 * R02 + R12 * R12);
+    angles[1] = approximateAtan2(sinBeta, R(2, 2));
+    angles[2] = M_PI - approximateAtan2(R12, R02);
+    angles[0] = approximateAtan2(R(2, 1), R(2, 0));
+    constexpr double nearCut = 1e-3;
+    return sinBeta > 1e-2 && std::fabs(angles[0]) < M_PI - nearCut && angles[2] > nearCut && angles[2] < 2.0 * M_PI - nearCut;
+}
+
+// Angles within candidateAngleError of a, all inside the ranges.
+bool surelyInsideRanges(const EulerAngleRanges& r, const Vec3& a)
+{
+    constexpr double m = candidateAngleError;
+    return r.alphaLow <= a[0] - m && a[0] + m < r.alphaHigh && r.betaLow <= a[1] - m && a[1] + m < r.betaHigh && r.gammaLow <= a[2] - m &&
+           a[2] + m < r.gammaHigh;
+}
+
+std::array<std::uint16_t, 3> rounded(const Vec3& angles)
+{
+    // Every angle in the search's ranges lies above its low end, so truncation after adding a half rounds.
+    std::array<std::uint16_t, 3> u;
+    for (std::size_t a = 0; a < 3; ++a)
+        u[a] = std::uint16_t((angles[a] - compactAngleLow[a]) / compactAngleStep + 0.5);
+    return u;
+}
+
+struct windowCounts {
+    std::uint64_t entries = 0; // dot-list entries within angleTolerance in cosine of a pair of reflections
+    std::uint64_t pairs = 0;   // pairs of reflections with such entries
+};
+
+// An upper bound of the candidates and their runs, counted by bisection per pair of reflections.
+windowCounts windowEntriesOf(std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance, double minDot)
+{
+    windowCounts counts;
+    for (std::size_t m1 = 0; m1 < Gmhat.size(); ++m1)
+        for (std::size_t m2 = m1 + 1; m2 < Gmhat.size(); ++m2) {
+            const double c = dot3(Gmhat[m1], Gmhat[m2]);
+            if (!reflectionPairCanMatch(c, minDot))
+                continue;
+            const auto low = std::ranges::lower_bound(dotList, c - angleTolerance, {}, &dotListEntry::dot);
+            const auto high = std::ranges::upper_bound(low, dotList.end(), c + angleTolerance, {}, &dotListEntry::dot);
+            counts.entries += std::uint64_t(high - low);
+            counts.pairs += high != low;
+        }
+    return counts;
+}
+
+struct compactBuilder {
+    std::span<const Vec3> GhatSpots;
+    std::span<const dotListEntry> dotList;
+    std::span<const Vec3> Gmhat;
+    const pairTables& tables;
+    compactCandidates& out;
+    long m1 = -1, m2 = -1; // the pair of reflections of frame
+    pairFrame frame{};
+    bool runOpen = false; // a run of the pair m1, m2 holds a candidate
+
+    void add(long r1, long r2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated)
+    {
+        if (r1 != m1 || r2 != m2) {
+            m1 = r1;
+            m2 = r2;
+            frame = calculatedFrameOf(Gmhat[std::size_t(m1)], Gmhat[std::size_t(m2)], calculated.c1);
+            runOpen = false;
+        }
+        const dotListEntry& pair = dotList[e];
+        const measuredPairGeometry& measured = tables.measured[e];
+        Vec3 a;
+        if (!approximateAnglesOf(GhatSpots[std::size_t(pair.i)], measured, calculated, frame, a) || !surelyInsideRanges(searchRanges, a)) {
+            a = exactAngles(GhatSpots, pair, measured, calculated, Em);
+            if (!insideRanges(searchRanges, a))
+                return;
+        }
+        if (!runOpen) {
+            out.runs.push_back({std::int32_t(m1), std::int32_t(m2), std::uint32_t(out.angles.size())});
+            runOpen = true;
+        }
+        out.angles.push_back(rounded(a));
+        out.pair.push_back(std::uint32_t(e));
+        ++out.perPair[e];
+    }
+};
+
+} // namespace
+
+int makeCompactCandidates(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance,
+                          double minDot, compactCandidates& candidates, long& Neuler)
+{
+    const std::clock_t start = std::clock();
+    candidates = {};
+    Neuler = 0;
+    try {
+        // Candidate and entry indices are 32-bit.
+        if (dotList.size() > UINT32_MAX)
+            throw std::bad_alloc();
+        const pairTables tables = pairTablesOf(GhatSpots, dotList);
+        // Room for every entry of every window: reserved, not touched, so that the lists never move
+        // and take memory only for the candidates made.
+        const windowCounts most = windowEntriesOf(dotList, Gmhat, angleTolerance, minDot);
+        if (most.entries > UINT32_MAX)
+            throw std::bad_alloc();
+        candidates.angles.reserve(std::size_t(most.entries));
+        candidates.pair.reserve(std::size_t(most.entries));
+        candidates.runs.reserve(std::size_t(most.pairs));
+        candidates.perPair.assign(dotList.size(), 0);
+        compactBuilder builder{GhatSpots, dotList, Gmhat, tables, candidates};
+        const std::clock_t listStart = std::clock();
+        forEachPairOfPairs(dotList, tables.dotAngle, Gmhat, angleTolerance, minDot, &listStart,
+                           [&](long m1, long m2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated) {
+                               builder.add(m1, m2, e, Em, calculated);
+                           });
+    } catch (const std::exception&) {
+        reportCandidateListFailure();
+        candidates = {};
+        return 1;
+    }
+    Neuler = long(candidates.angles.size());
+    printCandidateListTime(start, Neuler);
+    return 0;
+}
+
+EulerCandidate exactCandidate(const compactCandidates& candidates, std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList,
+                              std::span<const Vec3> Gmhat, std::size_t n)
+{
+    const auto run = std::ranges::upper_bound(candidates.runs, std::uint32_t(n), {}, &reflectionPairRun::first) - 1;
+    const dotListEntry& pair = dotList[candidates.pair[n]];
+    const Vec3& g1 = Gmhat[std::size_t(run->m1)];
+    Mat33 Em;
+    turnOntoZ(g1, Em);
+    const calculatedPairGeometry calculated = calculatedPairOf(g1, Gmhat[std::size_t(run->m2)], Em);
+    const measuredPairGeometry measured = measuredPairOf(GhatSpots[std::size_t(pair.i)], GhatSpots[std::size_t(pair.j)]);
+    const Vec3 a = exactAngles(GhatSpots, pair, measured, calculated, Em);
+    return {run->m1, run->m2, pair.i, pair.j, a[0], a[1], a[2]};
 }

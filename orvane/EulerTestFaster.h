@@ -101,3 +101,46 @@ inline constexpr EulerAngleRanges searchRanges = {-3.151592653589793, 3.15159265
 int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat,
                              std::vector<EulerCandidate>& AllEulerAngles, double angleTolerance, double minDot, const EulerAngleRanges& ranges,
                              long& Neuler);
+
+// ---- The candidates in compact form, for the fast search ----
+
+// Each candidate keeps its angles rounded to steps of compactAngleStep rad from compactAngleLow
+// (within candidateAngleError of the exact angles) and the dot-list entry of its measured pair;
+// its two reflections are those of the run it lies in. A cell that depends on the angles closer
+// than that is decided by the exact angles, recomputed as MakeListOfAllEulerAngles makes them.
+struct reflectionPairRun {
+    std::int32_t m1;
+    std::int32_t m2;
+    std::uint32_t first; // the run's first candidate
+};
+
+struct compactCandidates {
+    std::vector<std::array<std::uint16_t, 3>> angles;
+    std::vector<std::uint32_t> pair;    // dot-list entry of each candidate
+    std::vector<reflectionPairRun> runs;     // ascending by first
+    std::vector<std::uint32_t> perPair; // candidates of each dot-list entry
+};
+
+inline constexpr double compactAngleStep = 1.0 / 8192.0;
+inline constexpr std::array<double, 3> compactAngleLow = {-4.0, -0.5, -0.5};
+inline constexpr double candidateAngleError = 1e-4;
+
+// atan2 within 1.5e-5 rad, without the cost of the exact one.
+double approximateAtan2(double y, double x);
+
+// The candidates of MakeListOfAllEulerAngles within searchRanges, in the same order, compactly;
+// Neuler their count. 0 success; 1, with the message of MakeListOfAllEulerAngles and nothing kept,
+// when they cannot be made.
+int makeCompactCandidates(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance,
+                          double minDot, compactCandidates& candidates, long& Neuler);
+
+inline Vec3 approximateAngles(const compactCandidates& candidates, std::size_t n)
+{
+    const std::array<std::uint16_t, 3>& u = candidates.angles[n];
+    return {compactAngleLow[0] + double(u[0]) * compactAngleStep, compactAngleLow[1] + double(u[1]) * compactAngleStep,
+            compactAngleLow[2] + double(u[2]) * compactAngleStep};
+}
+
+// Candidate n with the exact angles and the spots that MakeListOfAllEulerAngles gives it.
+EulerCandidate exactCandidate(const compactCandidates& candidates, std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList,
+                              std::span<const Vec3> Gmhat, std::size_t n);

@@ -82,8 +82,10 @@ void countCandidate(EulerSpace& grid, const Vec3& upper, const EulerCandidate& e
         ++grid.at(long(i), long(j), long(k));
 }
 
-// Clears the counts and counts the candidates not withdrawn: all of them, or those listed in some.
-long fillEulerSpace(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, const std::vector<std::uint32_t>* some)
+// Clears the counts, prints the grid and has countAll(upper) count the candidates not withdrawn;
+// upper holds the upper end of each axis.
+template <typename CountAll>
+long fillEulerSpace(EulerSpace& grid, CountAll countAll)
 {
     const std::clock_t start = std::clock();
     Vec3 upper;
@@ -101,13 +103,7 @@ long fillEulerSpace(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAn
     std::fprintf(fout, "   DimDelta's = (%.4f, %.4f, %.4f)(deg)   or   %.6f, %.6f, %.6f)rad\n", deltaDeg[0], deltaDeg[1], deltaDeg[2], grid.DimDelta[0],
                  grid.DimDelta[1], grid.DimDelta[2]);
 
-    if (some) {
-        for (std::uint32_t e : *some)
-            countCandidate(grid, upper, AllEulerAngles[e]);
-    } else {
-        for (const EulerCandidate& e : AllEulerAngles)
-            countCandidate(grid, upper, e);
-    }
+    countAll(upper);
 
     const double seconds = processorSecondsSince(start);
     if (seconds > 0.5)
@@ -165,7 +161,10 @@ int magnifyEulerSpace(EulerSpace& grid, const Vec3& centre, double mag)
 
 long EulerSpaceFromSpotsFast(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles)
 {
-    return fillEulerSpace(grid, AllEulerAngles, nullptr);
+    return fillEulerSpace(grid, [&](const Vec3& upper) {
+        for (const EulerCandidate& e : AllEulerAngles)
+            countCandidate(grid, upper, e);
+    });
 }
 
 long FindMaxIn3d(const EulerSpace& grid, long* i, long* j, long* k)
@@ -585,7 +584,136 @@ void resetGrid(EulerSpace& grid, Vec3& centre)
     centre = {0.0, M_PI / 2.0, M_PI};
 }
 
-#ifndef LAUE_REFERENCE_SEARCH
+#ifdef LAUE_REFERENCE_SEARCH
+
+using searchCandidates = std::vector<EulerCandidate>;
+
+int makeSearchCandidates(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance,
+                         double minDot, searchCandidates& candidates, long& Neuler)
+{
+    return MakeListOfAllEulerAngles(GhatSpots, dotList, Gmhat, candidates, angleTolerance, minDot, searchRanges, Neuler);
+}
+
+// Every fill counts every candidate.
+struct zoomCandidates {
+    const searchCandidates& all;
+
+    void fill(EulerSpace& grid) const { EulerSpaceFromSpotsFast(grid, all); }
+    void fillFromAll(EulerSpace& grid) const { EulerSpaceFromSpotsFast(grid, all); }
+    void pickFor(const EulerSpace&) {}
+};
+
+// Withdraws every candidate that uses spot q; returns how many were still in the vote.
+long withdrawCandidatesOf(searchCandidates& AllEulerAngles, std::int32_t q)
+{
+    long withdrawn = 0;
+    for (EulerCandidate& e : AllEulerAngles) {
+        if (e.i == q || e.j == q) {
+            e.i = e.j = -1;
+            ++withdrawn;
+        }
+    }
+    return withdrawn;
+}
+
+#else
+
+// The candidates in compact form, with what recomputes their exact angles, and which measured
+// pairs are withdrawn: a candidate is withdrawn with either spot of its pair.
+struct searchCandidates {
+    std::span<const Vec3> GhatSpots;
+    std::span<const dotListEntry> dotList;
+    std::span<const Vec3> Gmhat;
+    compactCandidates compact;
+    std::vector<std::uint8_t> pairWithdrawn; // per dot-list entry
+    std::vector<std::uint8_t> spotWithdrawn;
+
+    bool withdrawn(std::size_t n) const { return pairWithdrawn[compact.pair[n]] != 0; }
+    EulerCandidate exact(std::size_t n) const { return exactCandidate(compact, GhatSpots, dotList, Gmhat, n); }
+};
+
+int makeSearchCandidates(std::span<const Vec3> GhatSpots, std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance,
+                         double minDot, searchCandidates& candidates, long& Neuler)
+{
+    candidates.GhatSpots = GhatSpots;
+    candidates.dotList = dotList;
+    candidates.Gmhat = Gmhat;
+    if (makeCompactCandidates(GhatSpots, dotList, Gmhat, angleTolerance, minDot, candidates.compact, Neuler) != 0)
+        return 1;
+    try {
+        candidates.pairWithdrawn.assign(dotList.size(), 0);
+        candidates.spotWithdrawn.assign(GhatSpots.size(), 0);
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "could not allocate space for AllEulerAngles in MakeListOfAllEulerAngles()\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Where an angle is counted along one axis, as countCandidate decides it: its cell, or below or
+// above the grid. Along the angle the outcomes ascend (below, the cells, above), so an interval of
+// angles whose two ends have one outcome has it throughout.
+constexpr long belowGrid = -1, aboveGrid = -2, undecided = -3;
+
+long outcomeAlong(const EulerSpace& grid, const Vec3& upper, int axis, double angle)
+{
+    const std::size_t a = std::size_t(axis);
+    if (axis < 2 && angle < grid.DimStart[a])
+        return belowGrid;
+    if (axis < 2 && !(angle < upper[a]))
+        return aboveGrid;
+    const double cell = nearestCellOf(grid, axis, angle);
+    if (cell < 0.0)
+        return belowGrid;
+    return cell < double(cellsAlong(grid, axis)) ? long(cell) : aboveGrid;
+}
+
+// For every rounded angle of one axis, the outcome of the exact angles it may stand for, or
+// undecided when they have more than one (cells fit 16 bits: a grid has at most 398 along an axis).
+using outcomeTable = std::vector<std::int16_t>;
+
+void makeOutcomeTable(const EulerSpace& grid, const Vec3& upper, int axis, outcomeTable& table)
+{
+    table.resize(std::size_t(UINT16_MAX) + 1);
+    for (std::size_t u = 0; u < table.size(); ++u) {
+        const double a = compactAngleLow[std::size_t(axis)] + double(u) * compactAngleStep;
+        const long low = outcomeAlong(grid, upper, axis, a - candidateAngleError);
+        const long high = outcomeAlong(grid, upper, axis, a + candidateAngleError);
+        table[u] = std::int16_t(low == high ? low : undecided);
+    }
+}
+
+// Counts the candidates not withdrawn by their rounded angles where these decide the cell, by
+// their exact angles elsewhere. The cells of a batch are found first and fetched ahead, since the
+// grid is larger than the cache and the candidates fall all over it.
+void countCompactCandidates(EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates)
+{
+    std::array<outcomeTable, 3> outcomes;
+    for (int axis = 0; axis < 3; ++axis)
+        makeOutcomeTable(grid, upper, axis, outcomes[std::size_t(axis)]);
+    const auto& angles = candidates.compact.angles;
+    constexpr std::size_t batch = 64;
+    std::array<long*, batch> cells;
+    for (std::size_t first = 0; first < angles.size(); first += batch) {
+        const std::size_t end = std::min(angles.size(), first + batch);
+        std::size_t found = 0;
+        for (std::size_t n = first; n < end; ++n) {
+            const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
+            // Off the grid along one axis is off the grid, whatever the others say.
+            if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid || candidates.withdrawn(n))
+                continue;
+            if (i == undecided || j == undecided || k == undecided) {
+                countCandidate(grid, upper, candidates.exact(n));
+                continue;
+            }
+            cells[found] = &grid.at(i, j, k);
+            __builtin_prefetch(cells[found], 1);
+            ++found;
+        }
+        for (std::size_t c = 0; c < found; ++c)
+            ++*cells[c];
+    }
+}
 
 // The angles that can count in a grid: within one cell beyond its range on every axis, which
 // holds every angle that rounds onto it.
@@ -610,6 +738,27 @@ bool insideBox(const angleBox& box, const EulerCandidate& e)
            e.gamma <= box.high[2];
 }
 
+// The rounded angles that may stand for exact ones inside a box, per axis [low, high].
+struct roundedBox {
+    std::array<long, 3> low, high;
+};
+
+roundedBox roundedBoxOf(const angleBox& box)
+{
+    roundedBox r;
+    for (std::size_t x = 0; x < 3; ++x) {
+        // One step more on either side covers the rounding of the bounds themselves.
+        r.low[x] = long(std::floor((box.low[x] - candidateAngleError - compactAngleLow[x]) / compactAngleStep)) - 1;
+        r.high[x] = long(std::ceil((box.high[x] + candidateAngleError - compactAngleLow[x]) / compactAngleStep)) + 1;
+    }
+    return r;
+}
+
+bool mayBeInsideBox(const roundedBox& box, const std::array<std::uint16_t, 3>& u)
+{
+    return box.low[0] <= u[0] && u[0] <= box.high[0] && box.low[1] <= u[1] && u[1] <= box.high[1] && box.low[2] <= u[2] && u[2] <= box.high[2];
+}
+
 bool boxWithin(const angleBox& inner, const angleBox& outer)
 {
     for (std::size_t a = 0; a < 3; ++a) {
@@ -619,67 +768,108 @@ bool boxWithin(const angleBox& inner, const angleBox& outer)
     return true;
 }
 
+// The candidates inside a box, with their exact angles.
+struct boxedCandidates {
+    angleBox box;
+    std::vector<EulerCandidate> inside;
+};
+
+void pickFromAll(const searchCandidates& all, const angleBox& box, boxedCandidates& picked)
+{
+    const roundedBox rounded = roundedBoxOf(box);
+    picked.box = box;
+    picked.inside.clear();
+    for (std::size_t n = 0; n < all.compact.angles.size(); ++n) {
+        if (!mayBeInsideBox(rounded, all.compact.angles[n]) || all.withdrawn(n))
+            continue;
+        const EulerCandidate c = all.exact(n);
+        if (insideBox(box, c))
+            picked.inside.push_back(c);
+    }
+}
+
 // The candidates of the next, narrower fill: a zoomed grid counts only the few near the peak, so
-// they are picked once from the candidates of the fill before (or from all of them, when the
-// zoom reaches beyond what those were picked for) and the fill counts only them.
+// they are picked once, with their exact angles, from all candidates for the first zoom and then
+// from those of the zoom before, and the fill counts only them. A grid of the whole range counts
+// all candidates by their rounded angles; so does the grid of an undone zoom, unless it lies
+// within the first zoom's box.
 class zoomCandidates {
 public:
-    explicit zoomCandidates(std::vector<std::uint32_t>& store) : near_(store) {}
+    explicit zoomCandidates(const searchCandidates& all) : all_(all) {}
 
-    const std::vector<std::uint32_t>* forFill() const { return picked_ ? &near_ : nullptr; }
+    void fill(EulerSpace& grid) const
+    {
+        if (picked_)
+            EulerSpaceFromSpotsFast(grid, near_.inside);
+        else
+            fillFromAll(grid);
+    }
 
-    void pickFor(const EulerSpace& next, std::span<const EulerCandidate> AllEulerAngles)
+    void fillFromAll(EulerSpace& grid) const
+    {
+        if (picked_ && boxWithin(boxOfGrid(grid), first_.box))
+            EulerSpaceFromSpotsFast(grid, first_.inside);
+        else
+            fillEulerSpace(grid, [&](const Vec3& upper) { countCompactCandidates(grid, upper, all_); });
+    }
+
+    void pickFor(const EulerSpace& next)
     {
         const angleBox box = boxOfGrid(next);
-        std::size_t kept = 0;
-        const auto keep = [&](std::uint32_t e) {
-            const EulerCandidate& c = AllEulerAngles[e];
-            if (c.j >= 0 && insideBox(box, c))
-                near_[kept++] = e;
-        };
-        if (picked_ && boxWithin(box, box_)) {
-            for (std::size_t n = 0; n < near_.size(); ++n)
-                keep(near_[n]); // in place: kept never passes n
+        if (!picked_ || !boxWithin(box, first_.box)) {
+            pickFromAll(all_, box, first_);
+            near_ = first_;
         } else {
-            near_.resize(AllEulerAngles.size());
-            for (std::uint32_t e = 0; e < std::uint32_t(AllEulerAngles.size()); ++e)
-                keep(e);
+            if (!boxWithin(box, near_.box))
+                near_ = first_;
+            std::erase_if(near_.inside, [&](const EulerCandidate& c) { return !insideBox(box, c); });
+            near_.box = box;
         }
-        near_.resize(kept);
-        box_ = box;
         picked_ = true;
     }
 
 private:
-    std::vector<std::uint32_t>& near_;
-    angleBox box_{};
+    const searchCandidates& all_;
+    boxedCandidates first_; // picked from all
+    boxedCandidates near_;  // for the next fill
     bool picked_ = false;
 };
+
+// Withdraws every candidate that uses spot q; returns how many were still in the vote.
+long withdrawCandidatesOf(searchCandidates& candidates, std::int32_t q)
+{
+    if (candidates.spotWithdrawn[std::size_t(q)])
+        return 0;
+    long withdrawn = 0;
+    for (std::size_t e = 0; e < candidates.dotList.size(); ++e) {
+        const dotListEntry& pair = candidates.dotList[e];
+        if ((pair.i == q || pair.j == q) && !candidates.pairWithdrawn[e]) {
+            candidates.pairWithdrawn[e] = 1;
+            withdrawn += long(candidates.compact.perPair[e]);
+        }
+    }
+    candidates.spotWithdrawn[std::size_t(q)] = 1;
+    return withdrawn;
+}
 
 #endif
 
 // Zooms onto the densest cell by floor(size / 4) per fill until the widest cell is at most
 // 2.5e-5 rad (or the peak holds a single vote), then takes the centre of mass of the peak's core.
 // Returns the largest count of the last grid.
-long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngles, long size, Vec3& centre,
-                  [[maybe_unused]] std::vector<std::uint32_t>& nearPeak)
+long zoomOntoPeak(EulerSpace& grid, const searchCandidates& all, long size, Vec3& centre)
 {
-#ifdef LAUE_REFERENCE_SEARCH
-    const auto fill = [&] { fillEulerSpace(grid, AllEulerAngles, nullptr); };
-#else
-    zoomCandidates candidates(nearPeak);
-    const auto fill = [&] { fillEulerSpace(grid, AllEulerAngles, candidates.forFill()); };
-#endif
+    zoomCandidates candidates(all);
     double factor = 1.0;
     double dEuler = 0.0;
     do {
         magnifyEulerSpace(grid, centre, factor);
-        fill();
+        candidates.fill(grid);
         const long peak = PeakInHough(grid, centre, 1);
         if (peak < 2) {
             std::fprintf(fout, "   breaking with a peakValue = %g\n", double(peak));
             magnifyEulerSpace(grid, centre, 1.0 / factor);
-            fillEulerSpace(grid, AllEulerAngles, nullptr);
+            candidates.fillFromAll(grid);
             break;
         }
         dEuler = std::max({grid.DimDelta[0], grid.DimDelta[1], grid.DimDelta[2]});
@@ -687,80 +877,16 @@ long zoomOntoPeak(EulerSpace& grid, std::span<const EulerCandidate> AllEulerAngl
         std::fprintf(fout, "with dEuler of %.4f(deg),   found orientation at: (%.3f,  %.3f,  %.3f) with peak=%g\n", dEuler * toDegrees, deg[0], deg[1],
                      deg[2], double(peak));
         factor = double(size / 4);
-#ifndef LAUE_REFERENCE_SEARCH
         if (dEuler > 2.5e-5) {
             EulerSpace next;
             next.N1 = grid.N1;
             next.N2 = grid.N2;
             next.N3 = grid.N3;
             zoomedAxes(grid, centre, factor, next.DimStart, next.DimDelta);
-            candidates.pickFor(next, AllEulerAngles);
+            candidates.pickFor(next);
         }
-#endif
     } while (dEuler > 2.5e-5);
     return PeakInHough(grid, centre, 4);
-}
-
-// For each spot the candidates that use it: offsets of its entries, then the entries.
-struct candidatesOfSpots {
-    std::vector<std::size_t> start;     // Ni + 1 offsets
-    std::vector<std::uint32_t> entries; // candidate indices, each under its spots i and j
-};
-
-#ifndef LAUE_REFERENCE_SEARCH
-
-bool indexCandidatesBySpot(std::span<const EulerCandidate> AllEulerAngles, long Ni, candidatesOfSpots& bySpot)
-{
-    const auto cannotAllocate = [] {
-        std::fprintf(stderr, "could not allocate space for the candidates of each spot in OrientFast()\n");
-        return false;
-    };
-    // The entries are 32-bit candidate indices.
-    if (AllEulerAngles.size() > UINT32_MAX)
-        return cannotAllocate();
-    try {
-        bySpot.start.assign(std::size_t(Ni) + 1, 0);
-        for (const EulerCandidate& e : AllEulerAngles) {
-            ++bySpot.start[std::size_t(e.i) + 1];
-            ++bySpot.start[std::size_t(e.j) + 1];
-        }
-        for (std::size_t q = 0; q < std::size_t(Ni); ++q)
-            bySpot.start[q + 1] += bySpot.start[q];
-        bySpot.entries.resize(bySpot.start.back());
-        std::vector<std::size_t> next(bySpot.start.begin(), bySpot.start.end() - 1);
-        for (std::uint32_t e = 0; e < std::uint32_t(AllEulerAngles.size()); ++e) {
-            bySpot.entries[next[std::size_t(AllEulerAngles[e].i)]++] = e;
-            bySpot.entries[next[std::size_t(AllEulerAngles[e].j)]++] = e;
-        }
-    } catch (const std::exception&) {
-        return cannotAllocate();
-    }
-    return true;
-}
-
-#endif
-
-// Withdraws every candidate that uses spot q; returns how many were still in the vote.
-long withdrawCandidatesOf(std::vector<EulerCandidate>& AllEulerAngles, [[maybe_unused]] const candidatesOfSpots& bySpot, std::int32_t q)
-{
-    long withdrawn = 0;
-#ifdef LAUE_REFERENCE_SEARCH
-    for (EulerCandidate& e : AllEulerAngles) {
-        if (e.i == q || e.j == q) {
-            e.i = e.j = -1;
-            ++withdrawn;
-        }
-    }
-#else
-    for (std::size_t n = bySpot.start[std::size_t(q)]; n < bySpot.start[std::size_t(q) + 1]; ++n) {
-        EulerCandidate& e = AllEulerAngles[bySpot.entries[n]];
-        if (e.j >= 0) {
-            e.i = e.j = -1;
-            ++withdrawn;
-        }
-    }
-#endif
-    return withdrawn;
 }
 
 // The per-attempt arrays, with room for every spot that is not taken.
@@ -835,8 +961,7 @@ struct matchingPass {
 // Every spot not taken, from the last to the first, against its best hkl in orientation M: a
 // match is marked, entered in the attempt's arrays and its candidates withdrawn at once.
 matchingPass matchUntakenSpots(std::span<const Vec3> GhatSpots, const crystalStructure& lattice, const Mat33& M, double keVmaxTest, double angleTolerance,
-                               std::vector<std::int16_t>& indexedData, std::vector<EulerCandidate>& AllEulerAngles, const candidatesOfSpots& bySpot,
-                               attemptArrays& attempt)
+                               std::vector<std::int16_t>& indexedData, searchCandidates& AllEulerAngles, attemptArrays& attempt)
 {
     matchingPass pass;
     for (long q = long(GhatSpots.size()) - 1; q >= 0; --q) {
@@ -857,7 +982,7 @@ matchingPass matchUntakenSpots(std::span<const Vec3> GhatSpots, const crystalStr
         attempt.hklTest[n] = hkl;
         attempt.intensTest[n] = intensity;
         attempt.errTest[n] = angle;
-        pass.withdrawn += withdrawCandidatesOf(AllEulerAngles, bySpot, std::int32_t(q));
+        pass.withdrawn += withdrawCandidatesOf(AllEulerAngles, std::int32_t(q));
         ++pass.matched;
     }
     return pass;
@@ -924,9 +1049,9 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
         return 0;
 
     std::fprintf(fout, "\n---> run MakeListOfAllEulerAngles()\n");
-    std::vector<EulerCandidate> AllEulerAngles;
+    searchCandidates AllEulerAngles;
     long Neuler = 0;
-    if (MakeListOfAllEulerAngles(GhatSpots, dotList, Gmhat, AllEulerAngles, angleTolerance, minDot, searchRanges, Neuler) != 0)
+    if (makeSearchCandidates(GhatSpots, dotList, Gmhat, angleTolerance, minDot, AllEulerAngles, Neuler) != 0)
         return 1;
 
     EulerSpace grid;
@@ -941,13 +1066,6 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
     std::vector<std::int16_t> indexedData;
     if (!allocateZeroed(indexedData, Ni, "could not allocate space for indexedData in OrientFast()\n"))
         return 1;
-    candidatesOfSpots bySpot;
-    std::vector<std::uint32_t> nearPeak;
-#ifndef LAUE_REFERENCE_SEARCH
-    if (!indexCandidatesBySpot(AllEulerAngles, Ni, bySpot) ||
-        !allocateZeroed(nearPeak, Neuler, "could not allocate space for the candidates near a peak in OrientFast()\n"))
-        return 1;
-#endif
 
     long Nunassigned = Ni;
     long n = 0;
@@ -959,7 +1077,7 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
 
         Vec3 centre;
         resetGrid(grid, centre);
-        const long peak = zoomOntoPeak(grid, AllEulerAngles, size, centre, nearPeak);
+        const long peak = zoomOntoPeak(grid, AllEulerAngles, size, centre);
         const Vec3 deg = inDegrees(centre);
         std::fprintf(fout, "\nin OrientFast(), found orientation of pattern %ld at: (%.3f, %.3f, %.3f) with peak=%g\n", Nfound, deg[0], deg[1], deg[2],
                      double(peak));
@@ -978,7 +1096,7 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
         Mat33 E, M;
         EulerMatrix(centre[0], centre[1], centre[2], E);
         MatrixMultiply33(E, lattice.recip, M);
-        const matchingPass pass = matchUntakenSpots(GhatSpots, lattice, M, keVmaxTest, angleTolerance, indexedData, AllEulerAngles, bySpot, attempt);
+        const matchingPass pass = matchUntakenSpots(GhatSpots, lattice, M, keVmaxTest, angleTolerance, indexedData, AllEulerAngles, attempt);
         n = pass.matched;
         Nunassigned = Ni - long(std::count(indexedData.begin(), indexedData.end(), takenSpot)) - n;
         std::fprintf(fout, "in OrientFast(), done marking %ld found spots in pattern %ld,   %s\n", n, Nfound, timeText(clock).c_str());
