@@ -543,9 +543,6 @@ void vecPairs2rotation(const Vec3& A0, const Vec3& A1, const Vec3& B0, const Vec
 
 namespace {
 
-// Calls visit(m1, m2, e, Em, calculated) for every pair of reflections m1 < m2 and every measured
-// pair e of the same angle within angleTolerance, in the order of the candidate list; with a
-// clock mark, prints the progress estimate at the tenth reflection. dotAngle holds each entry's angle.
 // A pair of reflections of cosine c that can match a measured pair: not wider than any measured
 // pair, and not (anti)parallel within 0.1 degree, which fixes no turn about the first.
 bool reflectionPairCanMatch(double c, double minDot)
@@ -554,11 +551,16 @@ bool reflectionPairCanMatch(double c, double minDot)
     return !(c < minDot || std::fabs(c) > cosLim);
 }
 
+// Calls visit(m1, m2, Em, calculated, entries) for every pair of reflections m1 < m2 with the
+// measured pairs (dot-list entries, ascending) of the same angle within angleTolerance, in the
+// order of the candidate list; with a clock mark, prints the progress estimate at the tenth
+// reflection. dotAngle holds each entry's angle.
 template <typename Visit>
 void forEachPairOfPairs(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, std::span<const Vec3> Gmhat, double angleTolerance,
                         double minDot, const std::clock_t* progressFrom, Visit visit)
 {
     const long Nm = long(Gmhat.size());
+    std::vector<std::uint32_t> entries;
     for (long m1 = 0; m1 < Nm; ++m1) {
         if (m1 == 10 && progressFrom)
             printProgressEstimate(*progressFrom, Nm);
@@ -571,14 +573,16 @@ void forEachPairOfPairs(std::span<const dotListEntry> dotList, std::span<const d
             if (!reflectionPairCanMatch(c, minDot))
                 continue;
             const double pairAngle = std::acos(c);
-            const calculatedPairGeometry calculated = calculatedPairOf(g1, g2, Em);
+            entries.clear();
             for (long e = foundDotInList(dotList, 0, c, angleTolerance); e >= 0; e = foundDotInList(dotList, e + 1, c, angleTolerance)) {
                 if (std::fabs(dotList[std::size_t(e)].dot - c) > angleTolerance)
                     continue;
                 if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > angleTolerance)
                     continue;
-                visit(m1, m2, std::size_t(e), Em, calculated);
+                entries.push_back(std::uint32_t(e));
             }
+            if (!entries.empty())
+                visit(m1, m2, Em, calculatedPairOf(g1, g2, Em), std::span<const std::uint32_t>(entries));
         }
     }
 }
@@ -638,11 +642,13 @@ int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const do
         AllEulerAngles.reserve(candidateListStart);
         const pairTables tables = pairTablesOf(GhatSpots, dotList);
         forEachPairOfPairs(dotList, tables.dotAngle, Gmhat, angleTolerance, minDot, &start,
-                           [&](long m1, long m2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated) {
-                               const dotListEntry& pair = dotList[e];
-                               const Vec3 a = exactAngles(GhatSpots, pair, tables.measured[e], calculated, Em);
-                               if (insideRanges(ranges, a))
-                                   AllEulerAngles.push_back({std::int32_t(m1), std::int32_t(m2), pair.i, pair.j, a[0], a[1], a[2]});
+                           [&](long m1, long m2, const Mat33& Em, const calculatedPairGeometry& calculated, std::span<const std::uint32_t> entries) {
+                               for (const std::uint32_t e : entries) {
+                                   const dotListEntry& pair = dotList[e];
+                                   const Vec3 a = exactAngles(GhatSpots, pair, tables.measured[e], calculated, Em);
+                                   if (insideRanges(ranges, a))
+                                       AllEulerAngles.push_back({std::int32_t(m1), std::int32_t(m2), pair.i, pair.j, a[0], a[1], a[2]});
+                               }
                            });
         AllEulerAngles.shrink_to_fit();
     } catch (const std::exception&) {
@@ -657,31 +663,18 @@ int MakeListOfAllEulerAngles(std::span<const Vec3> GhatSpots, std::span<const do
 
 // ---- The candidates in compact form ----
 
-double approximateAtan2(double y, double x)
-{
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    const bool steep = ay > ax;
-    const double big = steep ? ay : ax, small = steep ? ax : ay;
-    const double t = big > 0.0 ? small / big : 0.0;
-    const double t2 = t * t;
-    // A minimax polynomial of atan on [0, 1], within 1e-5 rad. The octant is folded in by selects,
-    // not branches: the signs of the candidates' components follow no pattern.
-    const double a = ((((0.0208351 * t2 - 0.085133) * t2 + 0.180141) * t2 - 0.3302995) * t2 + 0.999866) * t;
-    const double firstQuadrant = steep ? M_PI / 2.0 - a : a;
-    const double halfTurn = std::signbit(x) ? M_PI - firstQuadrant : firstQuadrant;
-    return std::copysign(halfTurn, y);
-}
-
 namespace {
 
 // The frame of a calculated pair: B0, the unit vector across it toward B1, and their normal.
 struct pairFrame {
     Vec3 along, across, normal;
+    double angle;
 };
 
 pairFrame calculatedFrameOf(const Vec3& B0, const Vec3& B1, double c1)
 {
     pairFrame f;
+    f.angle = std::acos(c1);
     f.along = B0;
     f.across = {B1[0] - c1 * B0[0], B1[1] - c1 * B0[1], B1[2] - c1 * B0[2]};
     normalize3(f.across);
@@ -693,11 +686,13 @@ pairFrame calculatedFrameOf(const Vec3& B0, const Vec3& B1, double c1)
 // and read with approximateAtan2; false where they may be further than candidateAngleError from
 // the exact ones: near the poles of beta, where alpha and gamma are ill-conditioned, and next to
 // the cuts of atan2 at alpha = +-pi and gamma = 0 or 2 pi.
-bool approximateAnglesOf(const Vec3& A0, const measuredPairGeometry& a, const calculatedPairGeometry& b, const pairFrame& f, Vec3& angles)
+bool approximateAnglesOf(const Vec3& A0, const measuredPairGeometry& a, double measuredAngle, const pairFrame& f, Vec3& angles)
 {
-    const double H = a.c0 * b.c1 + std::sqrt(a.sin2 * b.sin2);
-    const double s = std::sqrt((1.0 - H) / 2.0);
-    const double c = std::sqrt((1.0 + H) / 2.0);
+    // The turn of each measured vector, half the difference of the two angles, is within the
+    // angle tolerance, so its sine and cosine are their series to the cube.
+    const double half = std::fabs(measuredAngle - f.angle) / 2.0;
+    const double s = half * (1.0 - half * half / 6.0);
+    const double c = 1.0 - half * half / 2.0;
     const Vec3 along = {c * A0[0] + s * a.toA1[0], c * A0[1] + s * a.toA1[1], c * A0[2] + s * a.toA1[2]};
     const Vec3 across = {c * a.toA1[0] - s * A0[0], c * a.toA1[1] - s * A0[1], c * a.toA1[2] - s * A0[2]};
     Vec3 normal;
@@ -754,39 +749,41 @@ windowCounts windowEntriesOf(std::span<const dotListEntry> dotList, std::span<co
     return counts;
 }
 
+// Adds the candidates of one pair of reflections: the rounded angles of all its matches first, in
+// a loop of independent steps, then the exact ones where those may be off.
 struct compactBuilder {
     std::span<const Vec3> GhatSpots;
     std::span<const dotListEntry> dotList;
-    std::span<const Vec3> Gmhat;
     const pairTables& tables;
     compactCandidates& out;
-    long m1 = -1, m2 = -1; // the pair of reflections of frame
-    pairFrame frame{};
-    bool runOpen = false; // a run of the pair m1, m2 holds a candidate
+    std::vector<Vec3> approximate{};
+    std::vector<std::uint8_t> reliable{};
 
-    void add(long r1, long r2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated)
+    void add(long m1, long m2, const Mat33& Em, const calculatedPairGeometry& calculated, std::span<const std::uint32_t> entries, const pairFrame& frame)
     {
-        if (r1 != m1 || r2 != m2) {
-            m1 = r1;
-            m2 = r2;
-            frame = calculatedFrameOf(Gmhat[std::size_t(m1)], Gmhat[std::size_t(m2)], calculated.c1);
-            runOpen = false;
+        approximate.resize(entries.size());
+        reliable.resize(entries.size());
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const std::uint32_t e = entries[k];
+            reliable[k] = approximateAnglesOf(GhatSpots[std::size_t(dotList[e].i)], tables.measured[e], tables.dotAngle[e], frame, approximate[k]) &&
+                          surelyInsideRanges(searchRanges, approximate[k]);
         }
-        const dotListEntry& pair = dotList[e];
-        const measuredPairGeometry& measured = tables.measured[e];
-        Vec3 a;
-        if (!approximateAnglesOf(GhatSpots[std::size_t(pair.i)], measured, calculated, frame, a) || !surelyInsideRanges(searchRanges, a)) {
-            a = exactAngles(GhatSpots, pair, measured, calculated, Em);
-            if (!insideRanges(searchRanges, a))
-                return;
+        bool runOpen = false;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const std::uint32_t e = entries[k];
+            if (!reliable[k]) {
+                approximate[k] = exactAngles(GhatSpots, dotList[e], tables.measured[e], calculated, Em);
+                if (!insideRanges(searchRanges, approximate[k]))
+                    continue;
+            }
+            if (!runOpen) {
+                out.runs.push_back({std::int32_t(m1), std::int32_t(m2), std::uint32_t(out.angles.size())});
+                runOpen = true;
+            }
+            out.angles.push_back(rounded(approximate[k]));
+            out.pair.push_back(e);
+            ++out.perPair[e];
         }
-        if (!runOpen) {
-            out.runs.push_back({std::int32_t(m1), std::int32_t(m2), std::uint32_t(out.angles.size())});
-            runOpen = true;
-        }
-        out.angles.push_back(rounded(a));
-        out.pair.push_back(std::uint32_t(e));
-        ++out.perPair[e];
     }
 };
 
@@ -812,11 +809,12 @@ int makeCompactCandidates(std::span<const Vec3> GhatSpots, std::span<const dotLi
         candidates.pair.reserve(std::size_t(most.entries));
         candidates.runs.reserve(std::size_t(most.pairs));
         candidates.perPair.assign(dotList.size(), 0);
-        compactBuilder builder{GhatSpots, dotList, Gmhat, tables, candidates};
+        compactBuilder builder{GhatSpots, dotList, tables, candidates};
         const std::clock_t listStart = std::clock();
         forEachPairOfPairs(dotList, tables.dotAngle, Gmhat, angleTolerance, minDot, &listStart,
-                           [&](long m1, long m2, std::size_t e, const Mat33& Em, const calculatedPairGeometry& calculated) {
-                               builder.add(m1, m2, e, Em, calculated);
+                           [&](long m1, long m2, const Mat33& Em, const calculatedPairGeometry& calculated, std::span<const std::uint32_t> entries) {
+                               const pairFrame frame = calculatedFrameOf(Gmhat[std::size_t(m1)], Gmhat[std::size_t(m2)], calculated.c1);
+                               builder.add(m1, m2, Em, calculated, entries, frame);
                            });
     } catch (const std::exception&) {
         reportCandidateListFailure();

@@ -8,6 +8,7 @@
 #include "crystal/mathUtil.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <span>
@@ -123,10 +124,26 @@ struct compactCandidates {
 
 inline constexpr double compactAngleStep = 1.0 / 8192.0;
 inline constexpr std::array<double, 3> compactAngleLow = {-4.0, -0.5, -0.5};
-inline constexpr double candidateAngleError = 1e-4;
+// Half a step of rounding and the error of approximateAtan2 stay below one step, so the exact
+// angle of a rounded one lies between its two neighbours.
+inline constexpr double candidateAngleError = compactAngleStep;
 
 // atan2 within 1.5e-5 rad, without the cost of the exact one.
-double approximateAtan2(double y, double x);
+inline double approximateAtan2(double y, double x)
+{
+    // In single precision, whose rounding stays far below the error of the polynomial: a minimax
+    // one of atan on [0, 1], within 1e-5 rad. The octant is folded in by selects, not branches:
+    // the signs of the candidates' components follow no pattern.
+    const float ax = std::fabs(float(x)), ay = std::fabs(float(y));
+    const bool steep = ay > ax;
+    const float big = steep ? ay : ax, small = steep ? ax : ay;
+    const float t = big > 0.0f ? small / big : 0.0f;
+    const float t2 = t * t;
+    const float a = ((((0.0208351f * t2 - 0.085133f) * t2 + 0.180141f) * t2 - 0.3302995f) * t2 + 0.999866f) * t;
+    const double firstQuadrant = steep ? M_PI / 2.0 - double(a) : double(a);
+    const double halfTurn = std::signbit(x) ? M_PI - firstQuadrant : firstQuadrant;
+    return std::copysign(halfTurn, y);
+}
 
 // The candidates of MakeListOfAllEulerAngles within searchRanges, in the same order, compactly;
 // Neuler their count. 0 success; 1, with the message of MakeListOfAllEulerAngles and nothing kept,

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <ranges>
 #include <string>
 
 namespace {
@@ -674,19 +675,35 @@ using outcomeTable = std::vector<std::int16_t>;
 
 void makeOutcomeTable(const EulerSpace& grid, const Vec3& upper, int axis, outcomeTable& table)
 {
-    table.resize(std::size_t(UINT16_MAX) + 1);
-    for (std::size_t u = 0; u < table.size(); ++u) {
-        const double a = compactAngleLow[std::size_t(axis)] + double(u) * compactAngleStep;
-        const long low = outcomeAlong(grid, upper, axis, a - candidateAngleError);
-        const long high = outcomeAlong(grid, upper, axis, a + candidateAngleError);
-        table[u] = std::int16_t(low == high ? low : undecided);
+    const std::size_t x = std::size_t(axis);
+    const auto roundedOf = [&](double angle) { return (angle - compactAngleLow[x]) / compactAngleStep; };
+    const auto angleOf = [&](long u) { return compactAngleLow[x] + double(u) * compactAngleStep; };
+    // A cell beyond the grid on either side, and the error, hold every rounded angle whose outcome
+    // is not simply below or above.
+    const double margin = grid.DimDelta[x] + candidateAngleError;
+    const long size = long(UINT16_MAX) + 1;
+    const long first = std::clamp(long(std::floor(roundedOf(grid.DimStart[x] - margin))) - 1, 1L, size - 1);
+    const long last = std::clamp(long(std::ceil(roundedOf(upper[x] + margin))) + 1, first, size - 1);
+    table.resize(std::size_t(size));
+    std::fill(table.begin(), table.begin() + first, std::int16_t(belowGrid));
+    std::fill(table.begin() + last, table.end(), std::int16_t(aboveGrid));
+    // The error is one step: the exact angles of u lie between the rounded angles u - 1 and u + 1.
+    long before = outcomeAlong(grid, upper, axis, angleOf(first - 1));
+    long at = outcomeAlong(grid, upper, axis, angleOf(first));
+    for (long u = first; u < last; ++u) {
+        const long after = outcomeAlong(grid, upper, axis, angleOf(u + 1));
+        table[std::size_t(u)] = std::int16_t(before == after ? before : undecided);
+        before = at;
+        at = after;
     }
 }
 
-// Counts the candidates not withdrawn by their rounded angles where these decide the cell, by
-// their exact angles elsewhere. The cells of a batch are found first and fetched ahead, since the
-// grid is larger than the cache and the candidates fall all over it.
-void countCompactCandidates(EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates)
+// Counts the candidates of indices (ascending) that are not withdrawn, by their rounded angles
+// where these decide the cell and by their exact angles elsewhere. The cells of a batch are found
+// first and fetched ahead, since the grid is larger than the cache and the candidates fall all
+// over it.
+template <typename Indices>
+void countRoundedCandidates(EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates, const Indices& indices)
 {
     std::array<outcomeTable, 3> outcomes;
     for (int axis = 0; axis < 3; ++axis)
@@ -694,25 +711,27 @@ void countCompactCandidates(EulerSpace& grid, const Vec3& upper, const searchCan
     const auto& angles = candidates.compact.angles;
     constexpr std::size_t batch = 64;
     std::array<long*, batch> cells;
-    for (std::size_t first = 0; first < angles.size(); first += batch) {
-        const std::size_t end = std::min(angles.size(), first + batch);
-        std::size_t found = 0;
-        for (std::size_t n = first; n < end; ++n) {
-            const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
-            // Off the grid along one axis is off the grid, whatever the others say.
-            if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid || candidates.withdrawn(n))
-                continue;
-            if (i == undecided || j == undecided || k == undecided) {
-                countCandidate(grid, upper, candidates.exact(n));
-                continue;
-            }
-            cells[found] = &grid.at(i, j, k);
-            __builtin_prefetch(cells[found], 1);
-            ++found;
-        }
+    std::size_t found = 0;
+    const auto countBatch = [&] {
         for (std::size_t c = 0; c < found; ++c)
             ++*cells[c];
+        found = 0;
+    };
+    for (const std::size_t n : indices) {
+        const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
+        // Off the grid along one axis is off the grid, whatever the others say.
+        if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid || candidates.withdrawn(n))
+            continue;
+        if (i == undecided || j == undecided || k == undecided) {
+            countCandidate(grid, upper, candidates.exact(n));
+            continue;
+        }
+        cells[found] = &grid.at(i, j, k);
+        __builtin_prefetch(cells[found], 1);
+        if (++found == batch)
+            countBatch();
     }
+    countBatch();
 }
 
 // The angles that can count in a grid: within one cell beyond its range on every axis, which
@@ -769,37 +788,42 @@ bool boxWithin(const angleBox& inner, const angleBox& outer)
 }
 
 // The candidates inside a box, with their exact angles.
-struct boxedCandidates {
+// The candidates that may lie inside a box, by their rounded angles.
+struct roundedCandidates {
+    angleBox box;
+    std::vector<std::uint32_t> indices;
+};
+
+// The candidates inside a box, with their exact angles.
+struct exactCandidates {
     angleBox box;
     std::vector<EulerCandidate> inside;
 };
 
-void pickFromAll(const searchCandidates& all, const angleBox& box, boxedCandidates& picked)
+template <typename Indices>
+void pickRounded(const searchCandidates& all, const Indices& from, const angleBox& box, std::vector<std::uint32_t>& picked)
 {
     const roundedBox rounded = roundedBoxOf(box);
-    picked.box = box;
-    picked.inside.clear();
-    for (std::size_t n = 0; n < all.compact.angles.size(); ++n) {
-        if (!mayBeInsideBox(rounded, all.compact.angles[n]) || all.withdrawn(n))
-            continue;
-        const EulerCandidate c = all.exact(n);
-        if (insideBox(box, c))
-            picked.inside.push_back(c);
+    picked.clear();
+    for (const std::size_t n : from) {
+        if (mayBeInsideBox(rounded, all.compact.angles[n]) && !all.withdrawn(n))
+            picked.push_back(std::uint32_t(n));
     }
 }
 
-// The candidates of the next, narrower fill: a zoomed grid counts only the few near the peak, so
-// they are picked once, with their exact angles, from all candidates for the first zoom and then
-// from those of the zoom before, and the fill counts only them. A grid of the whole range counts
-// all candidates by their rounded angles; so does the grid of an undone zoom, unless it lies
-// within the first zoom's box.
+// The candidates of each fill. The grid of the whole range counts all candidates by their rounded
+// angles. The first zoom counts those that may lie in its box, picked once by their rounded angles,
+// which still decide most of its cells. The narrower zooms count only the few near the peak with
+// their exact angles, picked from the first zoom's candidates and then from those of the zoom
+// before. The grid of an undone zoom counts the first zoom's candidates when it lies within its
+// box, and all of them otherwise.
 class zoomCandidates {
 public:
     explicit zoomCandidates(const searchCandidates& all) : all_(all) {}
 
     void fill(EulerSpace& grid) const
     {
-        if (picked_)
+        if (exactPicked_)
             EulerSpaceFromSpotsFast(grid, near_.inside);
         else
             fillFromAll(grid);
@@ -807,32 +831,49 @@ public:
 
     void fillFromAll(EulerSpace& grid) const
     {
-        if (picked_ && boxWithin(boxOfGrid(grid), first_.box))
-            EulerSpaceFromSpotsFast(grid, first_.inside);
+        if (firstPicked_ && boxWithin(boxOfGrid(grid), first_.box))
+            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, first_.indices); });
         else
-            fillEulerSpace(grid, [&](const Vec3& upper) { countCompactCandidates(grid, upper, all_); });
+            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, everyCandidate()); });
     }
 
     void pickFor(const EulerSpace& next)
     {
         const angleBox box = boxOfGrid(next);
-        if (!picked_ || !boxWithin(box, first_.box)) {
-            pickFromAll(all_, box, first_);
-            near_ = first_;
-        } else {
-            if (!boxWithin(box, near_.box))
-                near_ = first_;
+        if (!firstPicked_ || !boxWithin(box, first_.box)) {
+            pickRounded(all_, everyCandidate(), box, first_.indices);
+            first_.box = box;
+            firstPicked_ = true;
+            exactPicked_ = false;
+        } else if (exactPicked_ && boxWithin(box, near_.box)) {
             std::erase_if(near_.inside, [&](const EulerCandidate& c) { return !insideBox(box, c); });
             near_.box = box;
+        } else {
+            pickExact(box);
         }
-        picked_ = true;
     }
 
 private:
+    std::ranges::iota_view<std::size_t, std::size_t> everyCandidate() const { return {0, all_.compact.angles.size()}; }
+
+    void pickExact(const angleBox& box)
+    {
+        std::vector<std::uint32_t> maybe;
+        pickRounded(all_, first_.indices, box, maybe);
+        near_.inside.clear();
+        for (const std::uint32_t n : maybe) {
+            const EulerCandidate c = all_.exact(n);
+            if (insideBox(box, c))
+                near_.inside.push_back(c);
+        }
+        near_.box = box;
+        exactPicked_ = true;
+    }
+
     const searchCandidates& all_;
-    boxedCandidates first_; // picked from all
-    boxedCandidates near_;  // for the next fill
-    bool picked_ = false;
+    roundedCandidates first_; // for the first zoom
+    exactCandidates near_;    // for the narrower ones
+    bool firstPicked_ = false, exactPicked_ = false;
 };
 
 // Withdraws every candidate that uses spot q; returns how many were still in the vote.
