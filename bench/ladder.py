@@ -38,6 +38,9 @@ SIMULATION = ["--keV", "7,30", "--detector", "200,600,600", "--limit", "1e-5", "
 # The energies that serve each program (tessik's score favours a short calculation table); the
 # test energy covers the simulated spots.
 PROGRAM_OPTIONS = {"orvane": ["-t", "30"], "tessik": ["-k", "10", "-t", "30"]}
+# A large cell has many reflections in a 16 keV table (2173 for a = 10 A), and orvane's candidates
+# grow as their square (394 M, 4 GB); a 10 keV table still indexes every spot of that rung.
+CRYSTAL_OPTIONS = {"fcc10A": {"orvane": ["-k", "10", "-t", "30"]}}
 
 
 def rungs(quick):
@@ -123,11 +126,15 @@ def without_times(path):
         return [line for line in f if "executionTime" not in line and not line.startswith("// Found ")]
 
 
-def command_of(program, build, peaks):
+def options_of(program, crystal):
+    return CRYSTAL_OPTIONS.get(crystal, {}).get(program, PROGRAM_OPTIONS[program])
+
+
+def command_of(program, build, peaks, crystal):
     """The program run in the peak file's folder on its bare name, so that the index files of two
     builds name the same peak file."""
     out = os.path.basename(index_path(program, peaks))
-    return [os.path.join(os.path.abspath(build), program, program), "-f", os.path.basename(peaks), "-o", out] + PROGRAM_OPTIONS[program]
+    return [os.path.join(os.path.abspath(build), program, program), "-f", os.path.basename(peaks), "-o", out] + options_of(program, crystal)
 
 
 def index_path(program, peaks):
@@ -171,14 +178,14 @@ def main():
         for program in ("orvane", "tessik"):
             row = {"program": program, "crystal": crystal, "spots": nspots, "grains": ngrains}
             out = index_path(program, peaks)
-            fast = measure(command_of(program, args.fast, peaks), args.runs, args.timeout, work)
+            fast = measure(command_of(program, args.fast, peaks, crystal), args.runs, args.timeout, work)
             row["wall_s"], row["max_rss_kB"] = fast if fast else ("timeout", "")
             row["read"], row["indexed"], row["found"] = index_summary(out) if fast else ("", "", "")
             if args.reference and crystal == "Si" and nspots <= args.reference_spots:
                 ref_peaks = os.path.join(reference_work, os.path.basename(peaks))
                 if not os.path.exists(ref_peaks):
                     os.link(peaks, ref_peaks)
-                ref = measure(command_of(program, args.reference, ref_peaks), 1, args.timeout, reference_work)
+                ref = measure(command_of(program, args.reference, ref_peaks, crystal), args.runs, args.timeout, reference_work)
                 row["reference_wall_s"] = ref[0] if ref else "timeout"
                 row["speedup"] = f"{ref[0] / fast[0]:.1f}" if ref and fast else ""
                 same = without_times(index_path(program, ref_peaks)) == without_times(out)

@@ -551,6 +551,39 @@ bool reflectionPairCanMatch(double c, double minDot)
     return !(c < minDot || std::fabs(c) > cosLim);
 }
 
+// The dot-list entries (ascending) of the window of a pair of reflections of cosine c and angle
+// pairAngle whose angles match within the tolerance.
+void matchingEntries(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, double c, double pairAngle, double tol,
+                     std::vector<std::uint32_t>& entries)
+{
+    entries.clear();
+#ifdef LAUE_REFERENCE_SEARCH
+    for (long e = foundDotInList(dotList, 0, c, tol); e >= 0; e = foundDotInList(dotList, e + 1, c, tol)) {
+        if (std::fabs(dotList[std::size_t(e)].dot - c) > tol)
+            continue;
+        if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > tol)
+            continue;
+        entries.push_back(std::uint32_t(e));
+    }
+#else
+    // The enumeration of foundDotInList: from the first entry not below c - tol, on while an entry
+    // is neither above c + tol nor further than tol from c. The angle test then keeps an entry by
+    // a step of the count rather than a branch, since which entries pass follows no pattern.
+    const double low = c - tol, high = c + tol;
+    const std::size_t first = std::size_t(std::ranges::partition_point(dotList, [low](const dotListEntry& d) { return d.dot < low; }) - dotList.begin());
+    std::size_t end = first;
+    while (end < dotList.size() && !(dotList[end].dot > high) && std::fabs(c - dotList[end].dot) <= tol)
+        ++end;
+    entries.resize(end - first);
+    std::size_t kept = 0;
+    for (std::size_t e = first; e < end; ++e) {
+        entries[kept] = std::uint32_t(e);
+        kept += std::fabs(dotAngle[e] - pairAngle) <= tol;
+    }
+    entries.resize(kept);
+#endif
+}
+
 // Calls visit(m1, m2, Em, calculated, entries) for every pair of reflections m1 < m2 with the
 // measured pairs (dot-list entries, ascending) of the same angle within angleTolerance, in the
 // order of the candidate list; with a clock mark, prints the progress estimate at the tenth
@@ -572,15 +605,7 @@ void forEachPairOfPairs(std::span<const dotListEntry> dotList, std::span<const d
             const double c = dot3(g1, g2);
             if (!reflectionPairCanMatch(c, minDot))
                 continue;
-            const double pairAngle = std::acos(c);
-            entries.clear();
-            for (long e = foundDotInList(dotList, 0, c, angleTolerance); e >= 0; e = foundDotInList(dotList, e + 1, c, angleTolerance)) {
-                if (std::fabs(dotList[std::size_t(e)].dot - c) > angleTolerance)
-                    continue;
-                if (std::fabs(dotAngle[std::size_t(e)] - pairAngle) > angleTolerance)
-                    continue;
-                entries.push_back(std::uint32_t(e));
-            }
+            matchingEntries(dotList, dotAngle, c, std::acos(c), angleTolerance, entries);
             if (!entries.empty())
                 visit(m1, m2, Em, calculatedPairOf(g1, g2, Em), std::span<const std::uint32_t>(entries));
         }
