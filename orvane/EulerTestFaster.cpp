@@ -707,11 +707,13 @@ pairFrame calculatedFrameOf(const Vec3& B0, const Vec3& B1, double c1)
     return f;
 }
 
-// The angles of the rotation of rotationOfPairs, built from the two frames without trigonometry
-// and read with approximateAtan2; false where they may be further than candidateAngleError from
-// the exact ones: near the poles of beta, where alpha and gamma are ill-conditioned, and next to
-// the cuts of atan2 at alpha = +-pi and gamma = 0 or 2 pi.
-bool approximateAnglesOf(const Vec3& A0, const measuredPairGeometry& a, double measuredAngle, const pairFrame& f, Vec3& angles)
+// The components of the rotation of rotationOfPairs that give its angles, built from the two
+// frames without trigonometry.
+struct rotationParts {
+    double R02, R12, R22, R20, R21;
+};
+
+rotationParts rotationPartsOf(const Vec3& A0, const measuredPairGeometry& a, double measuredAngle, const pairFrame& f)
 {
     // The turn of each measured vector, half the difference of the two angles, is within the
     // angle tolerance, so its sine and cosine are their series to the cube.
@@ -722,18 +724,58 @@ bool approximateAnglesOf(const Vec3& A0, const measuredPairGeometry& a, double m
     const Vec3 across = {c * a.toA1[0] - s * A0[0], c * a.toA1[1] - s * A0[1], c * a.toA1[2] - s * A0[2]};
     Vec3 normal;
     cross(A0, a.toA1, normal);
-    const auto R = [&](int row, int col) {
-        const std::size_t r = std::size_t(row), k = std::size_t(col);
-        return along[r] * f.along[k] + across[r] * f.across[k] + normal[r] * f.normal[k];
-    };
-    const double R02 = R(0, 2), R12 = R(1, 2);
-    const double sinBeta = std::sqrt(R02 * R02 + R12 * R12);
-    angles[1] = approximateAtan2(sinBeta, R(2, 2));
-    angles[2] = M_PI - approximateAtan2(R12, R02);
-    angles[0] = approximateAtan2(R(2, 1), R(2, 0));
-    constexpr double nearCut = 1e-3;
-    return sinBeta > 1e-2 && std::fabs(angles[0]) < M_PI - nearCut && angles[2] > nearCut && angles[2] < 2.0 * M_PI - nearCut;
+    const auto R = [&](std::size_t r, std::size_t k) { return along[r] * f.along[k] + across[r] * f.across[k] + normal[r] * f.normal[k]; };
+    return {R(0, 2), R(1, 2), R(2, 2), R(2, 0), R(2, 1)};
 }
+
+// The arguments of the three atan2 that give beta, gamma and alpha (rot2EulerAngles), for a batch
+// of candidates, and their results.
+struct atan2Batch {
+    std::array<std::vector<float>, 3> y, x, angle;
+
+    void resize(std::size_t n)
+    {
+        for (std::size_t a = 0; a < 3; ++a) {
+            y[a].resize(n);
+            x[a].resize(n);
+            angle[a].resize(n);
+        }
+    }
+
+    void set(std::size_t k, const rotationParts& p)
+    {
+        y[0][k] = float(std::sqrt(p.R02 * p.R02 + p.R12 * p.R12));
+        x[0][k] = float(p.R22);
+        y[1][k] = float(p.R12);
+        x[1][k] = float(p.R02);
+        y[2][k] = float(p.R21);
+        x[2][k] = float(p.R20);
+    }
+
+    // A loop for the vectorizer (see CMakeLists.txt).
+    void solve()
+    {
+        for (std::size_t a = 0; a < 3; ++a) {
+            const float* __restrict ys = y[a].data();
+            const float* __restrict xs = x[a].data();
+            float* __restrict out = angle[a].data();
+            for (std::size_t k = 0; k < y[a].size(); ++k)
+                out[k] = approximateAtan2(ys[k], xs[k]);
+        }
+    }
+
+    // The angles of candidate k; false where they may be further than candidateAngleError from
+    // the exact ones: near the poles of beta, where alpha and gamma are ill-conditioned, and next
+    // to the cuts of atan2 at alpha = +-pi and gamma = 0 or 2 pi.
+    bool anglesOf(std::size_t k, Vec3& angles) const
+    {
+        angles = {double(angle[2][k]), double(angle[0][k]), M_PI - double(angle[1][k])};
+        constexpr double nearCut = 1e-3;
+        // The selects of approximateAtan2 turn a NaN into an angle.
+        const bool finite = std::isfinite(y[0][k] + x[0][k] + y[1][k] + x[1][k] + y[2][k] + x[2][k]);
+        return finite && y[0][k] > 1e-2f && std::fabs(angles[0]) < M_PI - nearCut && angles[2] > nearCut && angles[2] < 2.0 * M_PI - nearCut;
+    }
+};
 
 // Angles within candidateAngleError of a, all inside the ranges.
 bool surelyInsideRanges(const EulerAngleRanges& r, const Vec3& a)
@@ -783,16 +825,21 @@ struct compactBuilder {
     compactCandidates& out;
     std::vector<Vec3> approximate{};
     std::vector<std::uint8_t> reliable{};
+    atan2Batch batch{};
 
     void add(long m1, long m2, const Mat33& Em, const calculatedPairGeometry& calculated, std::span<const std::uint32_t> entries, const pairFrame& frame)
     {
-        approximate.resize(entries.size());
-        reliable.resize(entries.size());
-        for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::size_t n = entries.size();
+        approximate.resize(n);
+        reliable.resize(n);
+        batch.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
             const std::uint32_t e = entries[k];
-            reliable[k] = approximateAnglesOf(GhatSpots[std::size_t(dotList[e].i)], tables.measured[e], tables.dotAngle[e], frame, approximate[k]) &&
-                          surelyInsideRanges(searchRanges, approximate[k]);
+            batch.set(k, rotationPartsOf(GhatSpots[std::size_t(dotList[e].i)], tables.measured[e], tables.dotAngle[e], frame));
         }
+        batch.solve();
+        for (std::size_t k = 0; k < n; ++k)
+            reliable[k] = batch.anglesOf(k, approximate[k]) && surelyInsideRanges(searchRanges, approximate[k]);
         bool runOpen = false;
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const std::uint32_t e = entries[k];

@@ -7,6 +7,7 @@
 #include "crystal/lattice.h"
 #include "crystal/mathUtil.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -128,20 +129,20 @@ inline constexpr std::array<double, 3> compactAngleLow = {-4.0, -0.5, -0.5};
 // angle of a rounded one lies between its two neighbours.
 inline constexpr double candidateAngleError = compactAngleStep;
 
-// atan2 within 1.5e-5 rad, without the cost of the exact one.
-inline double approximateAtan2(double y, double x)
+// atan2 within 1.5e-5 rad, without the cost of the exact one: a minimax polynomial of atan on
+// [0, 1], within 1e-5 rad, in single precision, whose rounding stays far below that. The octant
+// is folded in by arithmetic on the outcomes of comparisons, not by branches, so that a loop of
+// them runs on vector registers.
+inline float approximateAtan2(float y, float x)
 {
-    // In single precision, whose rounding stays far below the error of the polynomial: a minimax
-    // one of atan on [0, 1], within 1e-5 rad. The octant is folded in by selects, not branches:
-    // the signs of the candidates' components follow no pattern.
-    const float ax = std::fabs(float(x)), ay = std::fabs(float(y));
-    const bool steep = ay > ax;
-    const float big = steep ? ay : ax, small = steep ? ax : ay;
-    const float t = big > 0.0f ? small / big : 0.0f;
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float steep = float(ay > ax);
+    const float big = std::max(ax, ay), small = std::min(ax, ay);
+    const float t = small / std::max(big, 1e-30f);
     const float t2 = t * t;
     const float a = ((((0.0208351f * t2 - 0.085133f) * t2 + 0.180141f) * t2 - 0.3302995f) * t2 + 0.999866f) * t;
-    const double firstQuadrant = steep ? M_PI / 2.0 - double(a) : double(a);
-    const double halfTurn = std::signbit(x) ? M_PI - firstQuadrant : firstQuadrant;
+    const float firstQuadrant = a + steep * (float(M_PI / 2.0) - 2.0f * a);
+    const float halfTurn = firstQuadrant + float(x < 0.0f) * (float(M_PI) - 2.0f * firstQuadrant);
     return std::copysign(halfTurn, y);
 }
 

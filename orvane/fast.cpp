@@ -621,6 +621,22 @@ long withdrawCandidatesOf(searchCandidates& AllEulerAngles, std::int32_t q)
 
 // The candidates in compact form, with what recomputes their exact angles, and which measured
 // pairs are withdrawn: a candidate is withdrawn with either spot of its pair.
+// The candidates by the cell that they count in on one grid (the grid of the whole range, which
+// the search of every grain fills first), each with its dot-list entry, and those of no cell.
+struct cellIndex {
+    Vec3 DimStart{}, DimDelta{};
+    std::array<long, 3> cells{};
+    std::vector<std::uint32_t> start;       // of each cell's members, and one past the last
+    std::vector<std::uint32_t> members;     // candidate indices, cell by cell
+    std::vector<std::uint32_t> memberPairs; // their dot-list entries
+    std::vector<std::uint32_t> offGrid;     // the candidates of no cell
+
+    bool isFor(const EulerSpace& grid) const
+    {
+        return !start.empty() && grid.DimStart == DimStart && grid.DimDelta == DimDelta && cells == std::array<long, 3>{grid.N1, grid.N2, grid.N3};
+    }
+};
+
 struct searchCandidates {
     std::span<const Vec3> GhatSpots;
     std::span<const dotListEntry> dotList;
@@ -628,6 +644,7 @@ struct searchCandidates {
     compactCandidates compact;
     std::vector<std::uint8_t> pairWithdrawn; // per dot-list entry
     std::vector<std::uint8_t> spotWithdrawn;
+    cellIndex byCell; // made at the first fill of the whole range
 
     bool withdrawn(std::size_t n) const { return pairWithdrawn[compact.pair[n]] != 0; }
     EulerCandidate exact(std::size_t n) const { return exactCandidate(compact, GhatSpots, dotList, Gmhat, n); }
@@ -734,6 +751,79 @@ void countRoundedCandidates(EulerSpace& grid, const Vec3& upper, const searchCan
     countBatch();
 }
 
+// The cell of each candidate on the grid, as countCandidate decides it (the linear index of
+// EulerSpace::at), or -1 for none.
+std::vector<std::int32_t> cellsOfCandidates(const EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates)
+{
+    std::array<outcomeTable, 3> outcomes;
+    for (int axis = 0; axis < 3; ++axis)
+        makeOutcomeTable(grid, upper, axis, outcomes[std::size_t(axis)]);
+    const auto linear = [&](long i, long j, long k) { return std::int32_t((i * grid.N2 + j) * grid.N3 + k); };
+    const auto& angles = candidates.compact.angles;
+    std::vector<std::int32_t> cell(angles.size(), -1);
+    for (std::size_t n = 0; n < angles.size(); ++n) {
+        const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
+        if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid)
+            continue;
+        if (i >= 0 && j >= 0 && k >= 0) {
+            cell[n] = linear(i, j, k);
+            continue;
+        }
+        const EulerCandidate e = candidates.exact(n);
+        if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
+            continue;
+        const double ci = nearestCellOf(grid, 0, e.alpha), cj = nearestCellOf(grid, 1, e.beta), ck = nearestCellOf(grid, 2, e.gamma);
+        if (ci >= 0.0 && ci < double(grid.N1) && cj >= 0.0 && cj < double(grid.N2) && ck >= 0.0 && ck < double(grid.N3))
+            cell[n] = linear(long(ci), long(cj), long(ck));
+    }
+    return cell;
+}
+
+void makeCellIndex(const EulerSpace& grid, const Vec3& upper, searchCandidates& candidates)
+{
+    cellIndex& index = candidates.byCell;
+    const std::vector<std::int32_t> cell = cellsOfCandidates(grid, upper, candidates);
+    const std::size_t cells = grid.space.size();
+    index = {};
+    // start[c + 1] counts the members of cell c, then (summed) gives where cell c + 1 begins,
+    // then, advanced by the placing, where cell c ends.
+    index.start.assign(cells + 2, 0);
+    for (const std::int32_t c : cell) {
+        if (c >= 0)
+            ++index.start[std::size_t(c) + 2];
+    }
+    for (std::size_t c = 2; c < index.start.size(); ++c)
+        index.start[c] += index.start[c - 1];
+    const std::size_t placed = index.start.back();
+    index.members.resize(placed);
+    index.memberPairs.resize(placed);
+    for (std::size_t n = 0; n < cell.size(); ++n) {
+        if (cell[n] < 0) {
+            index.offGrid.push_back(std::uint32_t(n));
+            continue;
+        }
+        const std::uint32_t at = index.start[std::size_t(cell[n]) + 1]++;
+        index.members[at] = std::uint32_t(n);
+        index.memberPairs[at] = candidates.compact.pair[n];
+    }
+    index.start.pop_back();
+    index.DimStart = grid.DimStart;
+    index.DimDelta = grid.DimDelta;
+    index.cells = {grid.N1, grid.N2, grid.N3};
+}
+
+// The counts of the grid of the index: the members of each cell not withdrawn.
+void countIndexedCandidates(EulerSpace& grid, const searchCandidates& candidates)
+{
+    const cellIndex& index = candidates.byCell;
+    for (std::size_t c = 0; c + 1 < index.start.size(); ++c) {
+        long count = 0;
+        for (std::uint32_t m = index.start[c]; m < index.start[c + 1]; ++m)
+            count += candidates.pairWithdrawn[index.memberPairs[m]] == 0;
+        grid.space[c] = count;
+    }
+}
+
 // The angles that can count in a grid: within one cell beyond its range on every axis, which
 // holds every angle that rounds onto it.
 struct angleBox {
@@ -800,6 +890,7 @@ struct exactCandidates {
     std::vector<EulerCandidate> inside;
 };
 
+// The candidates of from (ascending) that may lie inside the box and are not withdrawn.
 template <typename Indices>
 void pickRounded(const searchCandidates& all, const Indices& from, const angleBox& box, std::vector<std::uint32_t>& picked)
 {
@@ -811,6 +902,43 @@ void pickRounded(const searchCandidates& all, const Indices& from, const angleBo
     }
 }
 
+// The cells of the index along one axis whose angles may reach into [low, high]: an angle counts
+// in the cell within half a width of it, and a hundredth of a width more covers the rounding.
+std::pair<long, long> indexedCellsAlong(const cellIndex& index, std::size_t axis, double low, double high)
+{
+    const double from = (low - index.DimStart[axis]) / index.DimDelta[axis] - 0.51;
+    const double to = (high - index.DimStart[axis]) / index.DimDelta[axis] + 0.51;
+    const long last = index.cells[axis] - 1;
+    if (!(to >= 0.0 && from <= double(last)))
+        return {1, 0};
+    return {std::max(0L, long(std::floor(from))), std::min(last, long(std::ceil(to)))};
+}
+
+// The same candidates as pickRounded over all of them, from the cells of the index near the box
+// and those of no cell.
+void pickRoundedByCell(const searchCandidates& all, const angleBox& box, std::vector<std::uint32_t>& picked)
+{
+    const cellIndex& index = all.byCell;
+    const roundedBox rounded = roundedBoxOf(box);
+    picked.clear();
+    const auto [i0, i1] = indexedCellsAlong(index, 0, box.low[0], box.high[0]);
+    const auto [j0, j1] = indexedCellsAlong(index, 1, box.low[1], box.high[1]);
+    const auto [k0, k1] = indexedCellsAlong(index, 2, box.low[2], box.high[2]);
+    for (long i = i0; i <= i1; ++i)
+        for (long j = j0; j <= j1; ++j) {
+            const std::size_t row = std::size_t((i * index.cells[1] + j) * index.cells[2]);
+            for (std::uint32_t m = index.start[row + std::size_t(k0)]; k0 <= k1 && m < index.start[row + std::size_t(k1) + 1]; ++m) {
+                const std::uint32_t n = index.members[m];
+                if (mayBeInsideBox(rounded, all.compact.angles[n]) && !all.pairWithdrawn[index.memberPairs[m]])
+                    picked.push_back(n);
+            }
+        }
+    for (const std::uint32_t n : index.offGrid) {
+        if (mayBeInsideBox(rounded, all.compact.angles[n]) && !all.withdrawn(n))
+            picked.push_back(n);
+    }
+}
+
 // The candidates of each fill. The grid of the whole range counts all candidates by their rounded
 // angles. The first zoom counts those that may lie in its box, picked once by their rounded angles,
 // which still decide most of its cells. The narrower zooms count only the few near the peak with
@@ -819,9 +947,9 @@ void pickRounded(const searchCandidates& all, const Indices& from, const angleBo
 // box, and all of them otherwise.
 class zoomCandidates {
 public:
-    explicit zoomCandidates(const searchCandidates& all) : all_(all) {}
+    explicit zoomCandidates(searchCandidates& all) : all_(all) {}
 
-    void fill(EulerSpace& grid) const
+    void fill(EulerSpace& grid)
     {
         if (exactPicked_)
             EulerSpaceFromSpotsFast(grid, near_.inside);
@@ -829,19 +957,32 @@ public:
             fillFromAll(grid);
     }
 
-    void fillFromAll(EulerSpace& grid) const
+    // The grid of the whole range, the same for every grain, is counted from the index of its
+    // cells, made at its first fill.
+    void fillFromAll(EulerSpace& grid)
     {
-        if (firstPicked_ && boxWithin(boxOfGrid(grid), first_.box))
+        if (firstPicked_ && boxWithin(boxOfGrid(grid), first_.box)) {
             fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, first_.indices); });
-        else
-            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, everyCandidate()); });
+            return;
+        }
+        fillEulerSpace(grid, [&](const Vec3& upper) {
+            if (!firstPicked_ && !all_.byCell.isFor(grid))
+                makeCellIndex(grid, upper, all_);
+            if (all_.byCell.isFor(grid))
+                countIndexedCandidates(grid, all_);
+            else
+                countRoundedCandidates(grid, upper, all_, everyCandidate());
+        });
     }
 
     void pickFor(const EulerSpace& next)
     {
         const angleBox box = boxOfGrid(next);
         if (!firstPicked_ || !boxWithin(box, first_.box)) {
-            pickRounded(all_, everyCandidate(), box, first_.indices);
+            if (all_.byCell.start.empty())
+                pickRounded(all_, everyCandidate(), box, first_.indices);
+            else
+                pickRoundedByCell(all_, box, first_.indices);
             first_.box = box;
             firstPicked_ = true;
             exactPicked_ = false;
@@ -870,7 +1011,7 @@ private:
         exactPicked_ = true;
     }
 
-    const searchCandidates& all_;
+    searchCandidates& all_;
     roundedCandidates first_; // for the first zoom
     exactCandidates near_;    // for the narrower ones
     bool firstPicked_ = false, exactPicked_ = false;
@@ -898,7 +1039,7 @@ long withdrawCandidatesOf(searchCandidates& candidates, std::int32_t q)
 // Zooms onto the densest cell by floor(size / 4) per fill until the widest cell is at most
 // 2.5e-5 rad (or the peak holds a single vote), then takes the centre of mass of the peak's core.
 // Returns the largest count of the last grid.
-long zoomOntoPeak(EulerSpace& grid, const searchCandidates& all, long size, Vec3& centre)
+long zoomOntoPeak(EulerSpace& grid, searchCandidates& all, long size, Vec3& centre)
 {
     zoomCandidates candidates(all);
     double factor = 1.0;

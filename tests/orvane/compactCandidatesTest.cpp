@@ -25,11 +25,11 @@ TEST(approximateAtan2, WithinItsBoundAllAround)
         const double t = -M_PI + 2.0 * M_PI * k / 200000.0;
         for (double r : {1e-3, 1.0, 7.5}) {
             const double y = r * std::sin(t), x = r * std::cos(t);
-            worst = std::max(worst, std::fabs(approximateAtan2(y, x) - std::atan2(y, x)));
+            worst = std::max(worst, std::fabs(double(approximateAtan2(float(y), float(x))) - std::atan2(y, x)));
         }
     }
     EXPECT_LT(worst, 1.5e-5);
-    EXPECT_EQ(approximateAtan2(0.0, 0.0), 0.0);
+    EXPECT_EQ(approximateAtan2(0.0f, 0.0f), 0.0f);
 }
 
 struct compactCase {
