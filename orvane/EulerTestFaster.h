@@ -118,9 +118,9 @@ struct reflectionPairRun {
 
 struct compactCandidates {
     std::vector<std::array<std::uint16_t, 3>> angles;
-    std::vector<std::uint32_t> pair;    // dot-list entry of each candidate
-    std::vector<reflectionPairRun> runs;     // ascending by first
-    std::vector<std::uint32_t> perPair; // candidates of each dot-list entry
+    std::vector<std::uint32_t> pair;     // dot-list entry of each candidate
+    std::vector<reflectionPairRun> runs; // ascending by first
+    std::vector<std::uint32_t> perPair;  // candidates of each dot-list entry
 };
 
 inline constexpr double compactAngleStep = 1.0 / 8192.0;

@@ -619,8 +619,6 @@ long withdrawCandidatesOf(searchCandidates& AllEulerAngles, std::int32_t q)
 
 #else
 
-// The candidates in compact form, with what recomputes their exact angles, and which measured
-// pairs are withdrawn: a candidate is withdrawn with either spot of its pair.
 // The candidates by the cell that they count in on one grid (the grid of the whole range, which
 // the search of every grain fills first), each with its dot-list entry, and those of no cell.
 struct cellIndex {
@@ -637,6 +635,8 @@ struct cellIndex {
     }
 };
 
+// The candidates in compact form, with what recomputes their exact angles, and which measured
+// pairs are withdrawn: a candidate is withdrawn with either spot of its pair.
 struct searchCandidates {
     std::span<const Vec3> GhatSpots;
     std::span<const dotListEntry> dotList;
@@ -939,12 +939,12 @@ void pickRoundedByCell(const searchCandidates& all, const angleBox& box, std::ve
     }
 }
 
-// The candidates of each fill. The grid of the whole range counts all candidates by their rounded
-// angles. The first zoom counts those that may lie in its box, picked once by their rounded angles,
-// which still decide most of its cells. The narrower zooms count only the few near the peak with
-// their exact angles, picked from the first zoom's candidates and then from those of the zoom
-// before. The grid of an undone zoom counts the first zoom's candidates when it lies within its
-// box, and all of them otherwise.
+// The candidates of each fill. The grid of the whole range counts all candidates, from the index
+// of its cells. The first zoom counts those that may lie in its box, picked once by their rounded
+// angles, which still decide most of its cells. The narrower zooms count only the few near the
+// peak with their exact angles, picked from the first zoom's candidates and then from those of the
+// zoom before. The grid of an undone zoom counts the first zoom's candidates when it lies within
+// their box, and all candidates by their rounded angles otherwise.
 class zoomCandidates {
 public:
     explicit zoomCandidates(searchCandidates& all) : all_(all) {}
@@ -953,21 +953,52 @@ public:
     {
         if (exactPicked_)
             EulerSpaceFromSpotsFast(grid, near_.inside);
+        else if (firstPicked_)
+            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, first_.indices); });
+        else if (!fromAllOnly_)
+            fillWholeRange(grid);
         else
             fillFromAll(grid);
     }
 
-    // The grid of the whole range, the same for every grain, is counted from the index of its
-    // cells, made at its first fill.
     void fillFromAll(EulerSpace& grid)
     {
-        if (firstPicked_ && boxWithin(boxOfGrid(grid), first_.box)) {
+        if (firstPicked_ && boxWithin(boxOfGrid(grid), first_.box))
             fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, first_.indices); });
+        else
+            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, everyCandidate()); });
+    }
+
+    // The picks only save time: without the memory for them, every fill counts all candidates.
+    void pickFor(const EulerSpace& next)
+    {
+        if (fromAllOnly_)
             return;
+        try {
+            pickNext(boxOfGrid(next));
+        } catch (const std::bad_alloc&) {
+            fromAllOnly_ = true;
+            firstPicked_ = exactPicked_ = false;
+            first_ = {};
+            near_ = {};
         }
+    }
+
+private:
+    std::ranges::iota_view<std::size_t, std::size_t> everyCandidate() const { return {0, all_.compact.angles.size()}; }
+
+    // The first fill of a grain covers the whole range, the same grid for every grain: it is
+    // counted from the index of its cells, made at its first fill (when there is memory for it).
+    void fillWholeRange(EulerSpace& grid)
+    {
         fillEulerSpace(grid, [&](const Vec3& upper) {
-            if (!firstPicked_ && !all_.byCell.isFor(grid))
-                makeCellIndex(grid, upper, all_);
+            if (!all_.byCell.isFor(grid)) {
+                try {
+                    makeCellIndex(grid, upper, all_);
+                } catch (const std::bad_alloc&) {
+                    all_.byCell = {};
+                }
+            }
             if (all_.byCell.isFor(grid))
                 countIndexedCandidates(grid, all_);
             else
@@ -975,9 +1006,8 @@ public:
         });
     }
 
-    void pickFor(const EulerSpace& next)
+    void pickNext(const angleBox& box)
     {
-        const angleBox box = boxOfGrid(next);
         if (!firstPicked_ || !boxWithin(box, first_.box)) {
             if (all_.byCell.start.empty())
                 pickRounded(all_, everyCandidate(), box, first_.indices);
@@ -993,9 +1023,6 @@ public:
             pickExact(box);
         }
     }
-
-private:
-    std::ranges::iota_view<std::size_t, std::size_t> everyCandidate() const { return {0, all_.compact.angles.size()}; }
 
     void pickExact(const angleBox& box)
     {
@@ -1014,7 +1041,7 @@ private:
     searchCandidates& all_;
     roundedCandidates first_; // for the first zoom
     exactCandidates near_;    // for the narrower ones
-    bool firstPicked_ = false, exactPicked_ = false;
+    bool firstPicked_ = false, exactPicked_ = false, fromAllOnly_ = false;
 };
 
 // Withdraws every candidate that uses spot q; returns how many were still in the vote.
