@@ -989,10 +989,13 @@ private:
 
     // The first fill of a grain covers the whole range, the same grid for every grain: it is
     // counted from the index of its cells, made at its first fill (when there is memory for it).
+    // The index takes 8 bytes a candidate beside their 10, so a list so long that memory matters
+    // more than the time of the fills goes without.
     void fillWholeRange(EulerSpace& grid)
     {
+        constexpr std::size_t largestIndexed = std::size_t(1) << 25;
         fillEulerSpace(grid, [&](const Vec3& upper) {
-            if (!all_.byCell.isFor(grid)) {
+            if (!all_.byCell.isFor(grid) && all_.compact.angles.size() <= largestIndexed) {
                 try {
                     makeCellIndex(grid, upper, all_);
                 } catch (const std::bad_alloc&) {
