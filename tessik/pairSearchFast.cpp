@@ -9,11 +9,13 @@
 // - the table pairs hold two packed indices each (their angles are recomputed where needed),
 //   ordered by (angle, j, k) through buckets of angle, so that large tables fit in memory.
 
+#include "tessik/anchoredSpots.h"
 #include "tessik/fastVec.h"
 #include "tessik/pairSearch.h"
 #include "tessik/sphereIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -117,25 +119,24 @@ public:
     bool allocate()
     {
         indexed_ = tol_ <= widestIndexedTolerance && buildSphereIndex(Gmhat_, tol_ + indexSlack, index_);
-        if (!allocateOrReport(claimedBy_, Gmhat_.size(), "claims") || !allocateOrReport(remaining_, Qhat_.size() + 1, "remaining"))
-            return false;
-        // Summed once from the last spot: the most the spots from q on can add (NaN adds nothing).
-        for (std::size_t q = Qhat_.size(); q-- > 0;)
-            remaining_[q] = remaining_[q + 1] + (intens_[q] > 0.0 ? intens_[q] : 0.0);
-        return true;
+        return allocateOrReport(claimedBy_, Gmhat_.size(), "claims") && allocateOrReport(spots_, Qhat_.size(), "remaining")
+            && allocateOrReport(remaining_, Qhat_.size() + 1, "remaining");
     }
 
-    // The score of Rc, or -infinity as soon as it cannot exceed bestScore.
-    double score(const Mat33& Rc, double bestScore)
+    // The score of Rc, or -infinity as soon as it cannot exceed bestScore. Only the spots in both
+    // sets can meet a table direction; the others add nothing and claim nothing.
+    double score(const Mat33& Rc, double bestScore, std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB)
     {
         ++candidate_;
+        const std::size_t n = spotsInBoth(setA, setB);
         const Mat33 Rt = {{{Rc[0][0], Rc[1][0], Rc[2][0]}, {Rc[0][1], Rc[1][1], Rc[2][1]}, {Rc[0][2], Rc[1][2], Rc[2][2]}}};
         double s = 0.0;
-        for (std::size_t q = 0; q < Qhat_.size(); ++q) {
+        for (std::size_t k = 0; k < n; ++k) {
             // A true bound: each spot adds at most its intensity (the cosine and the length ratio are
             // at most 1), and the slack covers the rounding of the sums.
-            if (s + remaining_[q] + 1e-9 * (std::fabs(s) + remaining_[q]) < bestScore)
+            if (s + remaining_[k] + 1e-9 * (std::fabs(s) + remaining_[k]) < bestScore)
                 return -std::numeric_limits<double>::infinity();
+            const std::size_t q = spots_[k];
             Vec3 v;
             MatrixMultiply31(Rt, Qhat_[q], v);
             const match m = closestUnclaimed(v);
@@ -149,6 +150,20 @@ public:
 
 private:
     static constexpr std::size_t noMatch = std::size_t(-1);
+
+    // Lists the spots of both sets in ascending order, with the most that those from each on can
+    // add (summed from the last; NaN adds nothing); their number.
+    std::size_t spotsInBoth(std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB)
+    {
+        std::size_t n = 0;
+        for (std::size_t w = 0; w < setA.size(); ++w)
+            for (std::uint64_t bits = setA[w] & setB[w]; bits != 0; bits &= bits - 1)
+                spots_[n++] = 64 * w + std::size_t(std::countr_zero(bits));
+        remaining_[n] = 0.0;
+        for (std::size_t k = n; k-- > 0;)
+            remaining_[k] = remaining_[k + 1] + (intens_[spots_[k]] > 0.0 ? intens_[spots_[k]] : 0.0);
+        return n;
+    }
 
     // The unclaimed table direction of the largest dot product with v, the lowest index of equal
     // ones, among those that could lie within tol of it.
@@ -190,6 +205,7 @@ private:
     sphereIndex index_;
     std::vector<std::uint64_t> claimedBy_; // the number of the candidate that claimed the entry
     std::uint64_t candidate_ = 0;
+    std::vector<std::size_t> spots_;
     std::vector<double> remaining_;
 };
 
@@ -206,9 +222,13 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
         return pairSearchFailed;
     std::ranges::transform(Qhat, turnQ.begin(), turnOntoZ);
     std::ranges::transform(Gmhat, turnG.begin(), turnOntoZ);
+    anchoredSpots candidateSpots(tol, Qhat, Gmhat, turnQ, turnG);
     const auto angleOf = [&](std::size_t p) { return angleOfCosine(tablePairCosine(Gmhat[P::first(pairs[p])], Gmhat[P::second(pairs[p])])); };
 
+    // R is written once the search is through: the spot sets are made as it goes and may run out
+    // of memory, which leaves R as it was.
     double bestScore = 0.0;
+    Mat33 bestR;
     for (std::size_t i = 0; i < Qhat.size(); ++i)
         for (std::size_t j = 0; j < Qhat.size(); ++j) {
             if (j == i || perpendicularPair(Qhat[i], Qhat[j]))
@@ -227,13 +247,16 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
                     continue;
                 Mat33 Rc;
                 rotationFromTurns(turnQ[i], azimuthQ, turnG[m0], azimuthAfterTurn(turnG[m0], Gmhat[m1]), Rc);
-                const double score = scoring.score(Rc, bestScore);
+                const double score = scoring.score(Rc, bestScore, candidateSpots.spotsOf(anchoredSpots::exact, i, m0),
+                                                   candidateSpots.spotsOf(anchoredSpots::within, j, m1));
                 if (score > bestScore) {
-                    R = Rc;
+                    bestR = Rc;
                     bestScore = score;
                 }
             }
         }
+    if (bestScore > 0.0)
+        R = bestR;
     return bestScore;
 }
 
