@@ -123,18 +123,30 @@ public:
             && allocateOrReport(remaining_, Qhat_.size() + 1, "remaining");
     }
 
-    // The score of Rc, or -infinity as soon as it cannot exceed bestScore. Only the spots in both
-    // sets can meet a table direction; the others add nothing and claim nothing.
-    double score(const Mat33& Rc, double bestScore, std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB)
+    // Takes the spots of a candidate with these anchor sets, the only ones it can explain (the
+    // others add nothing and claim nothing); false when even all of them could not lift it above
+    // bestScore, so that it needs no rotation made.
+    bool takeSpots(std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB, double bestScore)
+    {
+        spotCount_ = 0;
+        for (std::size_t w = 0; w < setA.size(); ++w)
+            for (std::uint64_t bits = setA[w] & setB[w]; bits != 0; bits &= bits - 1)
+                spots_[spotCount_++] = 64 * w + std::size_t(std::countr_zero(bits));
+        // Summed from the last: the most that the spots from the k-th on can add (NaN adds nothing).
+        remaining_[spotCount_] = 0.0;
+        for (std::size_t k = spotCount_; k-- > 0;)
+            remaining_[k] = remaining_[k + 1] + (intens_[spots_[k]] > 0.0 ? intens_[spots_[k]] : 0.0);
+        return spotCount_ > 0 && !hopeless(0.0, 0, bestScore);
+    }
+
+    // The score of Rc on the spots taken, or -infinity as soon as it cannot exceed bestScore.
+    double score(const Mat33& Rc, double bestScore)
     {
         ++candidate_;
-        const std::size_t n = spotsInBoth(setA, setB);
         const Mat33 Rt = {{{Rc[0][0], Rc[1][0], Rc[2][0]}, {Rc[0][1], Rc[1][1], Rc[2][1]}, {Rc[0][2], Rc[1][2], Rc[2][2]}}};
         double s = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-            // A true bound: each spot adds at most its intensity (the cosine and the length ratio are
-            // at most 1), and the slack covers the rounding of the sums.
-            if (s + remaining_[k] + 1e-9 * (std::fabs(s) + remaining_[k]) < bestScore)
+        for (std::size_t k = 0; k < spotCount_; ++k) {
+            if (hopeless(s, k, bestScore))
                 return -std::numeric_limits<double>::infinity();
             const std::size_t q = spots_[k];
             Vec3 v;
@@ -151,18 +163,11 @@ public:
 private:
     static constexpr std::size_t noMatch = std::size_t(-1);
 
-    // Lists the spots of both sets in ascending order, with the most that those from each on can
-    // add (summed from the last; NaN adds nothing); their number.
-    std::size_t spotsInBoth(std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB)
+    // A true bound: each spot adds at most its intensity (the cosine and the length ratio are at
+    // most 1), and the slack covers the rounding of the sums.
+    bool hopeless(double s, std::size_t k, double bestScore) const
     {
-        std::size_t n = 0;
-        for (std::size_t w = 0; w < setA.size(); ++w)
-            for (std::uint64_t bits = setA[w] & setB[w]; bits != 0; bits &= bits - 1)
-                spots_[n++] = 64 * w + std::size_t(std::countr_zero(bits));
-        remaining_[n] = 0.0;
-        for (std::size_t k = n; k-- > 0;)
-            remaining_[k] = remaining_[k + 1] + (intens_[spots_[k]] > 0.0 ? intens_[spots_[k]] : 0.0);
-        return n;
+        return s + remaining_[k] + 1e-9 * (std::fabs(s) + remaining_[k]) < bestScore;
     }
 
     // The unclaimed table direction of the largest dot product with v, the lowest index of equal
@@ -205,7 +210,8 @@ private:
     sphereIndex index_;
     std::vector<std::uint64_t> claimedBy_; // the number of the candidate that claimed the entry
     std::uint64_t candidate_ = 0;
-    std::vector<std::size_t> spots_;
+    std::vector<std::size_t> spots_; // taken for the candidate
+    std::size_t spotCount_ = 0;
     std::vector<double> remaining_;
 };
 
@@ -245,10 +251,11 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
                 const std::size_t m0 = P::first(pairs[p]), m1 = P::second(pairs[p]);
                 if (perpendicularPair(Gmhat[m0], Gmhat[m1]))
                     continue;
+                if (!scoring.takeSpots(candidateSpots.spotsOf(anchoredSpots::exact, i, m0), candidateSpots.spotsOf(anchoredSpots::within, j, m1), bestScore))
+                    continue;
                 Mat33 Rc;
                 rotationFromTurns(turnQ[i], azimuthQ, turnG[m0], azimuthAfterTurn(turnG[m0], Gmhat[m1]), Rc);
-                const double score = scoring.score(Rc, bestScore, candidateSpots.spotsOf(anchoredSpots::exact, i, m0),
-                                                   candidateSpots.spotsOf(anchoredSpots::within, j, m1));
+                const double score = scoring.score(Rc, bestScore);
                 if (score > bestScore) {
                     bestR = Rc;
                     bestScore = score;
