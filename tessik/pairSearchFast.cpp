@@ -119,8 +119,13 @@ public:
     bool allocate()
     {
         indexed_ = tol_ <= widestIndexedTolerance && buildSphereIndex(Gmhat_, tol_ + indexSlack, index_);
-        return allocateOrReport(claimedBy_, Gmhat_.size(), "claims") && allocateOrReport(spots_, Qhat_.size(), "remaining")
-            && allocateOrReport(remaining_, Qhat_.size() + 1, "remaining");
+        if (!allocateOrReport(claimedBy_, Gmhat_.size(), "claims") || !allocateOrReport(taken_, (Qhat_.size() + 63) / 64, "remaining")
+            || !allocateOrReport(allRemaining_, Qhat_.size() + 1, "remaining") || !allocateOrReport(takenRemaining_, Qhat_.size(), "remaining"))
+            return false;
+        // Summed once from the last spot: the most the spots from q on can add (NaN adds nothing).
+        for (std::size_t q = Qhat_.size(); q-- > 0;)
+            allRemaining_[q] = allRemaining_[q + 1] + most(q);
+        return true;
     }
 
     // Takes the spots of a candidate with these anchor sets, the only ones it can explain (the
@@ -128,15 +133,29 @@ public:
     // bestScore, so that it needs no rotation made.
     bool takeSpots(std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB, double bestScore)
     {
-        spotCount_ = 0;
-        for (std::size_t w = 0; w < setA.size(); ++w)
-            for (std::uint64_t bits = setA[w] & setB[w]; bits != 0; bits &= bits - 1)
-                spots_[spotCount_++] = 64 * w + std::size_t(std::countr_zero(bits));
-        // Summed from the last: the most that the spots from the k-th on can add (NaN adds nothing).
-        remaining_[spotCount_] = 0.0;
-        for (std::size_t k = spotCount_; k-- > 0;)
-            remaining_[k] = remaining_[k + 1] + (intens_[spots_[k]] > 0.0 ? intens_[spots_[k]] : 0.0);
-        return spotCount_ > 0 && !hopeless(0.0, 0, bestScore);
+        std::size_t count = 0;
+        for (std::size_t w = 0; w < taken_.size(); ++w) {
+            taken_[w] = setA[w] & setB[w];
+            count += std::size_t(std::popcount(taken_[w]));
+        }
+        if (count == 0)
+            return false;
+        // The bound of a few spots is summed over them alone; for many that costs more than the
+        // looser bound of all spots saves.
+        remaining_ = allRemaining_.data();
+        if (count <= fewSpots) {
+            double sum = 0.0;
+            for (std::size_t w = taken_.size(); w-- > 0;)
+                for (std::uint64_t bits = taken_[w]; bits != 0;) {
+                    const int b = 63 - std::countl_zero(bits);
+                    bits &= ~(std::uint64_t(1) << b);
+                    const std::size_t q = 64 * w + std::size_t(b);
+                    sum += most(q);
+                    takenRemaining_[q] = sum;
+                }
+            remaining_ = takenRemaining_.data();
+        }
+        return !hopeless(0.0, firstTaken(), bestScore);
     }
 
     // The score of Rc on the spots taken, or -infinity as soon as it cannot exceed bestScore.
@@ -145,29 +164,41 @@ public:
         ++candidate_;
         const Mat33 Rt = {{{Rc[0][0], Rc[1][0], Rc[2][0]}, {Rc[0][1], Rc[1][1], Rc[2][1]}, {Rc[0][2], Rc[1][2], Rc[2][2]}}};
         double s = 0.0;
-        for (std::size_t k = 0; k < spotCount_; ++k) {
-            if (hopeless(s, k, bestScore))
-                return -std::numeric_limits<double>::infinity();
-            const std::size_t q = spots_[k];
-            Vec3 v;
-            MatrixMultiply31(Rt, Qhat_[q], v);
-            const match m = closestUnclaimed(v);
-            if (m.idx != noMatch && m.best >= cosTol_) {
-                s += spotScore(m.best, GmLen_[m.idx], maxLen_, intens_[q]);
-                claimedBy_[m.idx] = candidate_;
+        for (std::size_t w = 0; w < taken_.size(); ++w)
+            for (std::uint64_t bits = taken_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t q = 64 * w + std::size_t(std::countr_zero(bits));
+                if (hopeless(s, q, bestScore))
+                    return -std::numeric_limits<double>::infinity();
+                Vec3 v;
+                MatrixMultiply31(Rt, Qhat_[q], v);
+                const match m = closestUnclaimed(v);
+                if (m.idx != noMatch && m.best >= cosTol_) {
+                    s += spotScore(m.best, GmLen_[m.idx], maxLen_, intens_[q]);
+                    claimedBy_[m.idx] = candidate_;
+                }
             }
-        }
         return s;
     }
 
 private:
     static constexpr std::size_t noMatch = std::size_t(-1);
+    static constexpr std::size_t fewSpots = 64;
+
+    double most(std::size_t q) const { return intens_[q] > 0.0 ? intens_[q] : 0.0; }
+
+    std::size_t firstTaken() const
+    {
+        std::size_t w = 0;
+        while (taken_[w] == 0)
+            ++w;
+        return 64 * w + std::size_t(std::countr_zero(taken_[w]));
+    }
 
     // A true bound: each spot adds at most its intensity (the cosine and the length ratio are at
     // most 1), and the slack covers the rounding of the sums.
-    bool hopeless(double s, std::size_t k, double bestScore) const
+    bool hopeless(double s, std::size_t q, double bestScore) const
     {
-        return s + remaining_[k] + 1e-9 * (std::fabs(s) + remaining_[k]) < bestScore;
+        return s + remaining_[q] + 1e-9 * (std::fabs(s) + remaining_[q]) < bestScore;
     }
 
     // The unclaimed table direction of the largest dot product with v, the lowest index of equal
@@ -210,9 +241,10 @@ private:
     sphereIndex index_;
     std::vector<std::uint64_t> claimedBy_; // the number of the candidate that claimed the entry
     std::uint64_t candidate_ = 0;
-    std::vector<std::size_t> spots_; // taken for the candidate
-    std::size_t spotCount_ = 0;
-    std::vector<double> remaining_;
+    std::vector<std::uint64_t> taken_;  // the spots of the candidate, one bit each
+    std::vector<double> allRemaining_;  // what the spots from q on can add: all of them,
+    std::vector<double> takenRemaining_; // or those taken
+    const double* remaining_ = nullptr;
 };
 
 template <typename Packed>
