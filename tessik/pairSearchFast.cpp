@@ -3,7 +3,9 @@
 // skip without changing a result:
 // - a spot can only meet an unclaimed table direction within tol, which a look-up of the sphere
 //   index finds without the dot products with the whole table;
-// - a candidate stops once the intensity of its remaining spots cannot lift it above the best;
+// - a candidate looks only at the spots whose angles to its two anchor spots the table can
+//   match (anchoredSpots.h), and stops once the intensity of those left cannot lift it above the
+//   best; a candidate whose spots could not do so even all together gets no rotation made;
 // - claims are marks stamped with the candidate's number, so no array is refreshed per candidate;
 // - the turns onto +z of every spot and table direction are made once;
 // - the table pairs hold two packed indices each (their angles are recomputed where needed),
