@@ -7,9 +7,9 @@
 namespace {
 
 // Cells no narrower than 2/128 of a face edge (about 0.9 degrees at the face centre): finer ones
-// would multiply the cells without shortening the lists much. Nor more than about twelve cells per
-// direction: a cell costs far more to build than a look-up spends on a few more directions in its
-// list, and the pair search builds its index anew for every grain.
+// would multiply the cells without shortening the lists much. Nor more cells than about a quarter
+// of the pairs of directions: the pair search builds its index anew for every grain, and its
+// look-ups grow about as the pairs do, so that a small table is served best by a coarse index.
 constexpr int maxCellsPerEdge = 128;
 // Absorbs the rounding of every angle computed below; lists may only grow by it.
 constexpr double angleMargin = 1e-6;
@@ -18,7 +18,7 @@ constexpr double unitTolerance = 1e-13;
 
 int cellsPerEdgeFor(double radius, std::size_t directions)
 {
-    const double most = std::clamp(std::ceil(std::sqrt(2.0 * double(directions))), 1.0, double(maxCellsPerEdge));
+    const double most = std::clamp(std::ceil(double(directions) / 7.0), 1.0, double(maxCellsPerEdge));
     return int(std::clamp(std::ceil(1.0 / radius), 1.0, most));
 }
 
