@@ -8,8 +8,9 @@
 //   best; a candidate whose spots could not do so even all together gets no rotation made;
 // - claims are marks stamped with the candidate's number, so no array is refreshed per candidate;
 // - the turns onto +z of every spot and table direction are made once;
-// - the table pairs hold two packed indices each (their angles are recomputed where needed),
-//   ordered by (angle, j, k) through buckets of angle, so that large tables fit in memory.
+// - the table pairs hold two packed indices each (the angles of a large table's pairs are
+//   recomputed where needed), ordered by (angle, j, k) through buckets of angle, so that large
+//   tables fit in memory.
 
 #include "tessik/anchoredSpots.h"
 #include "tessik/fastVec.h"
@@ -35,6 +36,9 @@ constexpr double indexSlack = 1e-6;
 // A spot turned by a candidate is a unit vector to rounding; one that is not is scored against the
 // whole table, so that the index cannot miss what a longer vector would meet.
 constexpr double unitTolerance = 1e-13;
+
+// Up to this many table pairs (128 MB of angles) their angles are kept.
+constexpr std::size_t keptPairAngles = std::size_t(1) << 24;
 
 // Two table indices in one integer, j in the high half: packed order is (j, k) order.
 template <typename Packed>
@@ -263,7 +267,17 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
     std::ranges::transform(Qhat, turnQ.begin(), turnOntoZ);
     std::ranges::transform(Gmhat, turnG.begin(), turnOntoZ);
     anchoredSpots candidateSpots(tol, Qhat, Gmhat, turnQ, turnG);
-    const auto angleOf = [&](std::size_t p) { return angleOfCosine(tablePairCosine(Gmhat[P::first(pairs[p])], Gmhat[P::second(pairs[p])])); };
+    const auto angleOfPair = [&](std::size_t p) { return angleOfCosine(tablePairCosine(Gmhat[P::first(pairs[p])], Gmhat[P::second(pairs[p])])); };
+    // The window walk asks for dozens of angles per pair of spots: they are kept unless they would
+    // outweigh the pairs themselves in a large table.
+    std::vector<double> angleG01;
+    if (pairs.size() <= keptPairAngles) {
+        if (!allocateOrReport(angleG01, pairs.size(), "angleG01"))
+            return pairSearchFailed;
+        for (std::size_t p = 0; p < pairs.size(); ++p)
+            angleG01[p] = angleOfPair(p);
+    }
+    const auto angleOf = [&](std::size_t p) { return angleG01.empty() ? angleOfPair(p) : angleG01[p]; };
 
     // R is written once the search is through: the spot sets are made as it goes and may run out
     // of memory, which leaves R as it was.
