@@ -231,6 +231,10 @@ int searchGrains(double keVmaxTest, double tol, const hklInt& hkl0, double cone,
     Mat33 R;
     for (Vec3& row : R)
         row.fill(std::numeric_limits<double>::quiet_NaN());
+    // The test reflections are the same for every pass: made once (after the first search, as
+    // before), then turned by each pass's rotation.
+    testTable reflections;
+    bool reflectionsMade = false;
     for (;;) {
         patterns[std::size_t(Nfound)].Ni = 0;
         std::vector<Vec3> freeQhat;
@@ -244,12 +248,14 @@ int searchGrains(double keVmaxTest, double tol, const hklInt& hkl0, double cone,
         if (indexOneGrain(tol, freeQhat, freeIntens, Gmhat, GmLen, R) == pairSearchFailed)
             return 1;
 
-        testTable test;
-        const long Ntest = MakeAllPossibleGvectors(test.Qtest, test.GmLen, test.hkl, hkl0, cone, keVmaxTest, lattice);
-        if (Ntest == reflectionTableFailed)
-            return 1;
-        if (Ntest == 0)
+        if (!reflectionsMade) {
+            if (MakeAllPossibleGvectors(reflections.Qtest, reflections.GmLen, reflections.hkl, hkl0, cone, keVmaxTest, lattice) == reflectionTableFailed)
+                return 1;
+            reflectionsMade = true;
+        }
+        if (reflections.Qtest.empty())
             break;
+        testTable test = reflections;
         for (Vec3& q : test.Qtest)
             MatrixMultiply31(R, q, q);
         passMatches matches;

@@ -3,17 +3,22 @@
 // skip without changing a result:
 // - a spot can only meet an unclaimed table direction within tol, which a look-up of the sphere
 //   index finds without the dot products with the whole table;
-// - a candidate stops once the intensity of its remaining spots cannot lift it above the best;
+// - a candidate looks only at the spots whose angles to its two anchor spots the table can
+//   match (anchoredSpots.h), and stops once the intensity of those left cannot lift it above the
+//   best; a candidate whose spots could not do so even all together gets no rotation made;
 // - claims are marks stamped with the candidate's number, so no array is refreshed per candidate;
 // - the turns onto +z of every spot and table direction are made once;
-// - the table pairs hold two packed indices each (their angles are recomputed where needed),
-//   ordered by (angle, j, k) through buckets of angle, so that large tables fit in memory.
+// - the table pairs hold two packed indices each (the angles of a large table's pairs are
+//   recomputed where needed), ordered by (angle, j, k) through buckets of angle, so that large
+//   tables fit in memory.
 
+#include "tessik/anchoredSpots.h"
 #include "tessik/fastVec.h"
 #include "tessik/pairSearch.h"
 #include "tessik/sphereIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +36,9 @@ constexpr double indexSlack = 1e-6;
 // A spot turned by a candidate is a unit vector to rounding; one that is not is scored against the
 // whole table, so that the index cannot miss what a longer vector would meet.
 constexpr double unitTolerance = 1e-13;
+
+// Up to this many table pairs (128 MB of angles) their angles are kept.
+constexpr std::size_t keptPairAngles = std::size_t(1) << 24;
 
 // Two table indices in one integer, j in the high half: packed order is (j, k) order.
 template <typename Packed>
@@ -117,38 +125,87 @@ public:
     bool allocate()
     {
         indexed_ = tol_ <= widestIndexedTolerance && buildSphereIndex(Gmhat_, tol_ + indexSlack, index_);
-        if (!allocateOrReport(claimedBy_, Gmhat_.size(), "claims") || !allocateOrReport(remaining_, Qhat_.size() + 1, "remaining"))
+        if (!allocateOrReport(claimedBy_, Gmhat_.size(), "claims") || !allocateOrReport(taken_, (Qhat_.size() + 63) / 64, "remaining")
+            || !allocateOrReport(allRemaining_, Qhat_.size() + 1, "remaining") || !allocateOrReport(takenRemaining_, Qhat_.size(), "remaining"))
             return false;
         // Summed once from the last spot: the most the spots from q on can add (NaN adds nothing).
         for (std::size_t q = Qhat_.size(); q-- > 0;)
-            remaining_[q] = remaining_[q + 1] + (intens_[q] > 0.0 ? intens_[q] : 0.0);
+            allRemaining_[q] = allRemaining_[q + 1] + most(q);
         return true;
     }
 
-    // The score of Rc, or -infinity as soon as it cannot exceed bestScore.
+    // Takes the spots of a candidate with these anchor sets, the only ones it can explain (the
+    // others add nothing and claim nothing); false when even all of them could not lift it above
+    // bestScore, so that it needs no rotation made.
+    bool takeSpots(std::span<const std::uint64_t> setA, std::span<const std::uint64_t> setB, double bestScore)
+    {
+        std::size_t count = 0;
+        for (std::size_t w = 0; w < taken_.size(); ++w) {
+            taken_[w] = setA[w] & setB[w];
+            count += std::size_t(std::popcount(taken_[w]));
+        }
+        if (count == 0)
+            return false;
+        // The bound of a few spots is summed over them alone; for many that costs more than the
+        // looser bound of all spots saves.
+        remaining_ = allRemaining_.data();
+        if (count <= fewSpots) {
+            double sum = 0.0;
+            for (std::size_t w = taken_.size(); w-- > 0;)
+                for (std::uint64_t bits = taken_[w]; bits != 0;) {
+                    const int b = 63 - std::countl_zero(bits);
+                    bits &= ~(std::uint64_t(1) << b);
+                    const std::size_t q = 64 * w + std::size_t(b);
+                    sum += most(q);
+                    takenRemaining_[q] = sum;
+                }
+            remaining_ = takenRemaining_.data();
+        }
+        return !hopeless(0.0, firstTaken(), bestScore);
+    }
+
+    // The score of Rc on the spots taken, or -infinity as soon as it cannot exceed bestScore.
     double score(const Mat33& Rc, double bestScore)
     {
         ++candidate_;
         const Mat33 Rt = {{{Rc[0][0], Rc[1][0], Rc[2][0]}, {Rc[0][1], Rc[1][1], Rc[2][1]}, {Rc[0][2], Rc[1][2], Rc[2][2]}}};
         double s = 0.0;
-        for (std::size_t q = 0; q < Qhat_.size(); ++q) {
-            // A true bound: each spot adds at most its intensity (the cosine and the length ratio are
-            // at most 1), and the slack covers the rounding of the sums.
-            if (s + remaining_[q] + 1e-9 * (std::fabs(s) + remaining_[q]) < bestScore)
-                return -std::numeric_limits<double>::infinity();
-            Vec3 v;
-            MatrixMultiply31(Rt, Qhat_[q], v);
-            const match m = closestUnclaimed(v);
-            if (m.idx != noMatch && m.best >= cosTol_) {
-                s += spotScore(m.best, GmLen_[m.idx], maxLen_, intens_[q]);
-                claimedBy_[m.idx] = candidate_;
+        for (std::size_t w = 0; w < taken_.size(); ++w)
+            for (std::uint64_t bits = taken_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t q = 64 * w + std::size_t(std::countr_zero(bits));
+                if (hopeless(s, q, bestScore))
+                    return -std::numeric_limits<double>::infinity();
+                Vec3 v;
+                MatrixMultiply31(Rt, Qhat_[q], v);
+                const match m = closestUnclaimed(v);
+                if (m.idx != noMatch && m.best >= cosTol_) {
+                    s += spotScore(m.best, GmLen_[m.idx], maxLen_, intens_[q]);
+                    claimedBy_[m.idx] = candidate_;
+                }
             }
-        }
         return s;
     }
 
 private:
     static constexpr std::size_t noMatch = std::size_t(-1);
+    static constexpr std::size_t fewSpots = 64;
+
+    double most(std::size_t q) const { return intens_[q] > 0.0 ? intens_[q] : 0.0; }
+
+    std::size_t firstTaken() const
+    {
+        std::size_t w = 0;
+        while (taken_[w] == 0)
+            ++w;
+        return 64 * w + std::size_t(std::countr_zero(taken_[w]));
+    }
+
+    // A true bound: each spot adds at most its intensity (the cosine and the length ratio are at
+    // most 1), and the slack covers the rounding of the sums.
+    bool hopeless(double s, std::size_t q, double bestScore) const
+    {
+        return s + remaining_[q] + 1e-9 * (std::fabs(s) + remaining_[q]) < bestScore;
+    }
 
     // The unclaimed table direction of the largest dot product with v, the lowest index of equal
     // ones, among those that could lie within tol of it.
@@ -190,7 +247,10 @@ private:
     sphereIndex index_;
     std::vector<std::uint64_t> claimedBy_; // the number of the candidate that claimed the entry
     std::uint64_t candidate_ = 0;
-    std::vector<double> remaining_;
+    std::vector<std::uint64_t> taken_;  // the spots of the candidate, one bit each
+    std::vector<double> allRemaining_;  // what the spots from q on can add: all of them,
+    std::vector<double> takenRemaining_; // or those taken
+    const double* remaining_ = nullptr;
 };
 
 template <typename Packed>
@@ -206,9 +266,23 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
         return pairSearchFailed;
     std::ranges::transform(Qhat, turnQ.begin(), turnOntoZ);
     std::ranges::transform(Gmhat, turnG.begin(), turnOntoZ);
-    const auto angleOf = [&](std::size_t p) { return angleOfCosine(tablePairCosine(Gmhat[P::first(pairs[p])], Gmhat[P::second(pairs[p])])); };
+    anchoredSpots candidateSpots(tol, Qhat, Gmhat, turnQ, turnG);
+    const auto angleOfPair = [&](std::size_t p) { return angleOfCosine(tablePairCosine(Gmhat[P::first(pairs[p])], Gmhat[P::second(pairs[p])])); };
+    // The window walk asks for dozens of angles per pair of spots: they are kept unless they would
+    // outweigh the pairs themselves in a large table.
+    std::vector<double> angleG01;
+    if (pairs.size() <= keptPairAngles) {
+        if (!allocateOrReport(angleG01, pairs.size(), "angleG01"))
+            return pairSearchFailed;
+        for (std::size_t p = 0; p < pairs.size(); ++p)
+            angleG01[p] = angleOfPair(p);
+    }
+    const auto angleOf = [&](std::size_t p) { return angleG01.empty() ? angleOfPair(p) : angleG01[p]; };
 
+    // R is written once the search is through: the spot sets are made as it goes and may run out
+    // of memory, which leaves R as it was.
     double bestScore = 0.0;
+    Mat33 bestR;
     for (std::size_t i = 0; i < Qhat.size(); ++i)
         for (std::size_t j = 0; j < Qhat.size(); ++j) {
             if (j == i || perpendicularPair(Qhat[i], Qhat[j]))
@@ -225,15 +299,19 @@ double search(double tol, std::span<const Vec3> Qhat, std::span<const double> in
                 const std::size_t m0 = P::first(pairs[p]), m1 = P::second(pairs[p]);
                 if (perpendicularPair(Gmhat[m0], Gmhat[m1]))
                     continue;
+                if (!scoring.takeSpots(candidateSpots.spotsOf(anchoredSpots::exact, i, m0), candidateSpots.spotsOf(anchoredSpots::within, j, m1), bestScore))
+                    continue;
                 Mat33 Rc;
                 rotationFromTurns(turnQ[i], azimuthQ, turnG[m0], azimuthAfterTurn(turnG[m0], Gmhat[m1]), Rc);
                 const double score = scoring.score(Rc, bestScore);
                 if (score > bestScore) {
-                    R = Rc;
+                    bestR = Rc;
                     bestScore = score;
                 }
             }
         }
+    if (bestScore > 0.0)
+        R = bestR;
     return bestScore;
 }
 

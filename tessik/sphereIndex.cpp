@@ -7,16 +7,19 @@
 namespace {
 
 // Cells no narrower than 2/128 of a face edge (about 0.9 degrees at the face centre): finer ones
-// would multiply the cells without shortening the lists much.
+// would multiply the cells without shortening the lists much. Nor more cells than about a quarter
+// of the pairs of directions: the pair search builds its index anew for every grain, and its
+// look-ups grow about as the pairs do, so that a small table is served best by a coarse index.
 constexpr int maxCellsPerEdge = 128;
 // Absorbs the rounding of every angle computed below; lists may only grow by it.
 constexpr double angleMargin = 1e-6;
 // Unit vectors from a normalisation are within a few 1e-16 of length 1.
 constexpr double unitTolerance = 1e-13;
 
-int cellsPerEdgeFor(double radius)
+int cellsPerEdgeFor(double radius, std::size_t directions)
 {
-    return int(std::clamp(std::ceil(1.0 / radius), 1.0, double(maxCellsPerEdge)));
+    const double most = std::clamp(std::ceil(double(directions) / 7.0), 1.0, double(maxCellsPerEdge));
+    return int(std::clamp(std::ceil(1.0 / radius), 1.0, most));
 }
 
 // Face 2 axis + (0 for +, 1 for -); on it the direction (sign along axis, u and w along the next
@@ -80,7 +83,7 @@ bool buildSphereIndex(std::span<const Vec3> directions, double radius, sphereInd
     index = {};
     if (!std::ranges::all_of(directions, [](const Vec3& d) { return std::fabs(dot3(d, d) - 1.0) <= unitTolerance; }))
         return false;
-    const int G = cellsPerEdgeFor(std::max(radius, 1e-6));
+    const int G = cellsPerEdgeFor(std::max(radius, 1e-6), directions.size());
     double widest;
     const std::vector<cellShape> shapes = cellShapes(G, radius, widest);
 

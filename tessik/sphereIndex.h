@@ -30,8 +30,9 @@ struct sphereIndex {
 inline constexpr std::size_t noCell = std::size_t(-1);
 
 // Builds the index of unit directions for look-ups within radius (radians, at least 1e-6); the
-// cells are about as wide as the radius, but no narrower than a fixed floor. False, with the
-// index left empty, when the directions are not all unit vectors.
+// cells are about as wide as the radius, but neither narrower than a fixed floor nor more than
+// about a quarter of the pairs of directions. False, with the index left empty, when the
+// directions are not all unit vectors.
 bool buildSphereIndex(std::span<const Vec3> directions, double radius, sphereIndex& index);
 // The cell that holds the direction of v (any length); noCell for a vector that is not finite or
 // is zero. Inline: the pair search looks up every spot of every candidate.

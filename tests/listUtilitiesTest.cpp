@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -113,6 +116,37 @@ TEST(RemoveDuplicates, WhichRowsRemain)
             EXPECT_EQ(hkl[std::size_t(i)], (std::array<int, 3>{from, -from, 2 * from})) << c.name;
         }
     }
+}
+
+// The marks equal those of a scan of every later row, on rows in clusters closer and farther
+// than the limit, with equal x, and with components that are not numbers.
+TEST(RemoveDuplicates, MarksOfEveryLaterRowScanned)
+{
+    std::mt19937_64 engine(21);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0), offset(-5e-6, 5e-6);
+    std::vector<Vec3> rows;
+    for (int c = 0; c < 150; ++c) {
+        const Vec3 centre = {c % 10 == 0 ? 0.0 : uniform(engine), uniform(engine), uniform(engine)};
+        for (int k = 0; k < 1 + c % 4; ++k)
+            rows.push_back({centre[0] + (c % 3 == 0 ? 0.0 : offset(engine)), centre[1] + offset(engine), centre[2] + offset(engine)});
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const Vec3& odd : {Vec3{nan, 0, 0}, Vec3{0, nan, 0}, Vec3{inf, 0, 0}, Vec3{inf, 0, 0}, Vec3{0, 0, -inf}, Vec3{0, 0, -inf}})
+        rows.push_back(odd);
+    std::shuffle(rows.begin(), rows.end(), engine);
+
+    std::vector<unsigned char> expected(rows.size(), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = i + 1; j < rows.size(); ++j) {
+            if (diff3(rows[i], rows[j]) < 1e-5) {
+                expected[j] = 1;
+                break;
+            }
+        }
+    std::vector<unsigned char> marked;
+    ASSERT_TRUE(listDetail::markParallelRows(rows, marked, "test"));
+    EXPECT_EQ(marked, expected);
+    EXPECT_GT(std::count(expected.begin(), expected.end(), 1), 50);
 }
 
 TEST(RemoveDuplicates, ACompanionShorterThanTheListIsRefused)

@@ -113,5 +113,13 @@ inline std::vector<tessikCase> comparisonCases()
     laueExperiment forward = experimentOf(galliumArsenide(), {euler(60, 30, 10)}, 30);
     forward.detector.twoTheta = 40.0;
     cases.push_back({"gaasForward", forward, 10.0, 16.0});
+    // Three grains with noise and spurious spots: many candidates explain a few spots each.
+    laueExperiment three = experimentOf(silicon(), {si1, turnedGrain(si1, {1, 2, 3}, 25), turnedGrain(si1, {-3, 1, 1}, 15)}, 45);
+    three.angleNoiseDeg = 0.02;
+    three.nSpurious = 5;
+    three.seed = 23;
+    cases.push_back({"si3Noise", three, 10.0, 22.0, 0.15});
+    const crystalStructure monoclinic = makeCrystal(14, {7.1, 9.3, 5.6}, {90, 104.5, 90}, {{"Ca", 0.1, 0.2, 0.3}, {"O", 0.35, 0.05, 0.2}});
+    cases.push_back({"monoclinic", experimentOf(monoclinic, {euler(-35, 50, 80)}, 30), 6.0, 9.0});
     return cases;
 }
