@@ -69,18 +69,27 @@ void zoomedAxes(const EulerSpace& grid, const Vec3& centre, double mag, Vec3& st
 }
 
 // Counts one candidate in the cell nearest to its angles, when it has one.
+// The cell nearest to a candidate's angles as an index of the counts, or -1 when it has none.
+long cellOfCandidate(const EulerSpace& grid, const Vec3& upper, const EulerCandidate& e)
+{
+    // gamma has no range test: its cell index alone keeps it on the grid.
+    if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
+        return -1;
+    const double i = nearestCellOf(grid, 0, e.alpha);
+    const double j = nearestCellOf(grid, 1, e.beta);
+    const double k = nearestCellOf(grid, 2, e.gamma);
+    if (!(i >= 0.0 && i < double(grid.N1) && j >= 0.0 && j < double(grid.N2) && k >= 0.0 && k < double(grid.N3)))
+        return -1;
+    return (long(i) * grid.N2 + long(j)) * grid.N3 + long(k);
+}
+
 void countCandidate(EulerSpace& grid, const Vec3& upper, const EulerCandidate& e)
 {
     if (e.j < 0)
         return;
-    // gamma has no range test: its cell index alone keeps it on the grid.
-    if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
-        return;
-    const double i = nearestCellOf(grid, 0, e.alpha);
-    const double j = nearestCellOf(grid, 1, e.beta);
-    const double k = nearestCellOf(grid, 2, e.gamma);
-    if (i >= 0.0 && i < double(grid.N1) && j >= 0.0 && j < double(grid.N2) && k >= 0.0 && k < double(grid.N3))
-        ++grid.at(long(i), long(j), long(k));
+    const long cell = cellOfCandidate(grid, upper, e);
+    if (cell >= 0)
+        ++grid.space[std::size_t(cell)];
 }
 
 // Clears the counts, prints the grid and has countAll(upper) count the candidates not withdrawn;
@@ -769,12 +778,7 @@ std::vector<std::int32_t> cellsOfCandidates(const EulerSpace& grid, const Vec3& 
             cell[n] = linear(i, j, k);
             continue;
         }
-        const EulerCandidate e = candidates.exact(n);
-        if (!(grid.DimStart[0] <= e.alpha && e.alpha < upper[0] && grid.DimStart[1] <= e.beta && e.beta < upper[1]))
-            continue;
-        const double ci = nearestCellOf(grid, 0, e.alpha), cj = nearestCellOf(grid, 1, e.beta), ck = nearestCellOf(grid, 2, e.gamma);
-        if (ci >= 0.0 && ci < double(grid.N1) && cj >= 0.0 && cj < double(grid.N2) && ck >= 0.0 && ck < double(grid.N3))
-            cell[n] = linear(long(ci), long(cj), long(ck));
+        cell[n] = std::int32_t(cellOfCandidate(grid, upper, candidates.exact(n)));
     }
     return cell;
 }
@@ -877,7 +881,6 @@ bool boxWithin(const angleBox& inner, const angleBox& outer)
     return true;
 }
 
-// The candidates inside a box, with their exact angles.
 // The candidates that may lie inside a box, by their rounded angles.
 struct roundedCandidates {
     angleBox box;
