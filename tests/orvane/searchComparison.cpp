@@ -33,6 +33,9 @@ std::vector<comparisonCase> cases()
         {"Al2O3", strongest(experimentOf(corundum(), generalGrains(1)), 30), {14.0, 14.0}},
         {"forsterite", strongest(experimentOf(forsterite(), generalGrains(1)), 30), {10.0, 12.0}},
         {"monoclinic", strongest(experimentOf(monoclinic, generalGrains(1)), 30), {12.0, 18.0}},
+        // The crystal axes along the lab's: the candidates crowd the pole of beta, where the fast
+        // search takes their exact angles from the start.
+        {"SiAtThePole", strongest(experimentOf(silicon(), {eulerRotation(0.0, 0.0, 0.0)}), 30)},
     };
 }
 
