@@ -588,28 +588,41 @@ void matchingEntries(std::span<const dotListEntry> dotList, std::span<const doub
 // measured pairs (dot-list entries, ascending) of the same angle within angleTolerance, in the
 // order of the candidate list; with a clock mark, prints the progress estimate at the tenth
 // reflection. dotAngle holds each entry's angle.
+// Calls startRow(m1) for every reflection of the list, then visit(m1, m2, c) for every later one
+// m2 whose pair with it can match a measured pair, c their cosine.
+template <typename StartRow, typename Visit>
+void forEachReflectionPair(std::span<const Vec3> Gmhat, double minDot, StartRow startRow, Visit visit)
+{
+    const long Nm = long(Gmhat.size());
+    for (long m1 = 0; m1 < Nm; ++m1) {
+        startRow(m1);
+        for (long m2 = m1 + 1; m2 < Nm; ++m2) {
+            const double c = dot3(Gmhat[std::size_t(m1)], Gmhat[std::size_t(m2)]);
+            if (reflectionPairCanMatch(c, minDot))
+                visit(m1, m2, c);
+        }
+    }
+}
+
 template <typename Visit>
 void forEachPairOfPairs(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, std::span<const Vec3> Gmhat, double angleTolerance,
                         double minDot, const std::clock_t* progressFrom, Visit visit)
 {
     const long Nm = long(Gmhat.size());
     std::vector<std::uint32_t> entries;
-    for (long m1 = 0; m1 < Nm; ++m1) {
-        if (m1 == 10 && progressFrom)
-            printProgressEstimate(*progressFrom, Nm);
-        const Vec3& g1 = Gmhat[std::size_t(m1)];
-        Mat33 Em;
-        turnOntoZ(g1, Em);
-        for (long m2 = m1 + 1; m2 < Nm; ++m2) {
-            const Vec3& g2 = Gmhat[std::size_t(m2)];
-            const double c = dot3(g1, g2);
-            if (!reflectionPairCanMatch(c, minDot))
-                continue;
+    Mat33 Em;
+    forEachReflectionPair(
+        Gmhat, minDot,
+        [&](long m1) {
+            if (m1 == 10 && progressFrom)
+                printProgressEstimate(*progressFrom, Nm);
+            turnOntoZ(Gmhat[std::size_t(m1)], Em);
+        },
+        [&](long m1, long m2, double c) {
             matchingEntries(dotList, dotAngle, c, std::acos(c), angleTolerance, entries);
             if (!entries.empty())
-                visit(m1, m2, Em, calculatedPairOf(g1, g2, Em), std::span<const std::uint32_t>(entries));
-        }
-    }
+                visit(m1, m2, Em, calculatedPairOf(Gmhat[std::size_t(m1)], Gmhat[std::size_t(m2)], Em), std::span<const std::uint32_t>(entries));
+        });
 }
 
 struct pairTables {
@@ -803,16 +816,14 @@ struct windowCounts {
 windowCounts windowEntriesOf(std::span<const dotListEntry> dotList, std::span<const Vec3> Gmhat, double angleTolerance, double minDot)
 {
     windowCounts counts;
-    for (std::size_t m1 = 0; m1 < Gmhat.size(); ++m1)
-        for (std::size_t m2 = m1 + 1; m2 < Gmhat.size(); ++m2) {
-            const double c = dot3(Gmhat[m1], Gmhat[m2]);
-            if (!reflectionPairCanMatch(c, minDot))
-                continue;
+    forEachReflectionPair(
+        Gmhat, minDot, [](long) {},
+        [&](long, long, double c) {
             const auto low = std::ranges::lower_bound(dotList, c - angleTolerance, {}, &dotListEntry::dot);
             const auto high = std::ranges::upper_bound(low, dotList.end(), c + angleTolerance, {}, &dotListEntry::dot);
             counts.entries += std::uint64_t(high - low);
             counts.pairs += high != low;
-        }
+        });
     return counts;
 }
 

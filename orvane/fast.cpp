@@ -652,7 +652,6 @@ struct searchCandidates {
     std::span<const Vec3> Gmhat;
     compactCandidates compact;
     std::vector<std::uint8_t> pairWithdrawn; // per dot-list entry
-    std::vector<std::uint8_t> spotWithdrawn;
     cellIndex byCell; // made at the first fill of the whole range
 
     bool withdrawn(std::size_t n) const { return pairWithdrawn[compact.pair[n]] != 0; }
@@ -669,7 +668,6 @@ int makeSearchCandidates(std::span<const Vec3> GhatSpots, std::span<const dotLis
         return 1;
     try {
         candidates.pairWithdrawn.assign(dotList.size(), 0);
-        candidates.spotWithdrawn.assign(GhatSpots.size(), 0);
     } catch (const std::exception&) {
         std::fprintf(stderr, "could not allocate space for AllEulerAngles in MakeListOfAllEulerAngles()\n");
         return 1;
@@ -724,17 +722,37 @@ void makeOutcomeTable(const EulerSpace& grid, const Vec3& upper, int axis, outco
     }
 }
 
-// Counts the candidates of indices (ascending) that are not withdrawn, by their rounded angles
-// where these decide the cell and by their exact angles elsewhere. The cells of a batch are found
-// first and fetched ahead, since the grid is larger than the cache and the candidates fall all
-// over it.
+// The outcomes of every rounded angle on each axis of a grid.
+using outcomeTables = std::array<outcomeTable, 3>;
+
+outcomeTables outcomeTablesOf(const EulerSpace& grid, const Vec3& upper)
+{
+    outcomeTables outcomes;
+    for (int axis = 0; axis < 3; ++axis)
+        makeOutcomeTable(grid, upper, axis, outcomes[std::size_t(axis)]);
+    return outcomes;
+}
+
+// The cell of candidate n as countCandidate decides it (an index of the counts), or -1 for none:
+// by its rounded angles where they decide it, by its exact angles elsewhere.
+long cellOfRounded(const EulerSpace& grid, const Vec3& upper, const outcomeTables& outcomes, const searchCandidates& candidates, std::size_t n)
+{
+    const std::array<std::uint16_t, 3>& u = candidates.compact.angles[n];
+    const long i = outcomes[0][u[0]], j = outcomes[1][u[1]], k = outcomes[2][u[2]];
+    // Off the grid along one axis is off the grid, whatever the others say.
+    if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid)
+        return -1;
+    if (i == undecided || j == undecided || k == undecided)
+        return cellOfCandidate(grid, upper, candidates.exact(n));
+    return (i * grid.N2 + j) * grid.N3 + k;
+}
+
+// Counts the candidates of indices that are not withdrawn. The cells of a batch are found first
+// and fetched ahead, since the grid is larger than the cache and the candidates fall all over it.
 template <typename Indices>
 void countRoundedCandidates(EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates, const Indices& indices)
 {
-    std::array<outcomeTable, 3> outcomes;
-    for (int axis = 0; axis < 3; ++axis)
-        makeOutcomeTable(grid, upper, axis, outcomes[std::size_t(axis)]);
-    const auto& angles = candidates.compact.angles;
+    const outcomeTables outcomes = outcomeTablesOf(grid, upper);
     constexpr std::size_t batch = 64;
     std::array<long*, batch> cells;
     std::size_t found = 0;
@@ -744,15 +762,12 @@ void countRoundedCandidates(EulerSpace& grid, const Vec3& upper, const searchCan
         found = 0;
     };
     for (const std::size_t n : indices) {
-        const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
-        // Off the grid along one axis is off the grid, whatever the others say.
-        if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid || candidates.withdrawn(n))
+        if (candidates.withdrawn(n))
             continue;
-        if (i == undecided || j == undecided || k == undecided) {
-            countCandidate(grid, upper, candidates.exact(n));
+        const long cell = cellOfRounded(grid, upper, outcomes, candidates, n);
+        if (cell < 0)
             continue;
-        }
-        cells[found] = &grid.at(i, j, k);
+        cells[found] = &grid.space[std::size_t(cell)];
         __builtin_prefetch(cells[found], 1);
         if (++found == batch)
             countBatch();
@@ -764,22 +779,10 @@ void countRoundedCandidates(EulerSpace& grid, const Vec3& upper, const searchCan
 // EulerSpace::at), or -1 for none.
 std::vector<std::int32_t> cellsOfCandidates(const EulerSpace& grid, const Vec3& upper, const searchCandidates& candidates)
 {
-    std::array<outcomeTable, 3> outcomes;
-    for (int axis = 0; axis < 3; ++axis)
-        makeOutcomeTable(grid, upper, axis, outcomes[std::size_t(axis)]);
-    const auto linear = [&](long i, long j, long k) { return std::int32_t((i * grid.N2 + j) * grid.N3 + k); };
-    const auto& angles = candidates.compact.angles;
-    std::vector<std::int32_t> cell(angles.size(), -1);
-    for (std::size_t n = 0; n < angles.size(); ++n) {
-        const long i = outcomes[0][angles[n][0]], j = outcomes[1][angles[n][1]], k = outcomes[2][angles[n][2]];
-        if (i == belowGrid || i == aboveGrid || j == belowGrid || j == aboveGrid || k == belowGrid || k == aboveGrid)
-            continue;
-        if (i >= 0 && j >= 0 && k >= 0) {
-            cell[n] = linear(i, j, k);
-            continue;
-        }
-        cell[n] = std::int32_t(cellOfCandidate(grid, upper, candidates.exact(n)));
-    }
+    const outcomeTables outcomes = outcomeTablesOf(grid, upper);
+    std::vector<std::int32_t> cell(candidates.compact.angles.size());
+    for (std::size_t n = 0; n < cell.size(); ++n)
+        cell[n] = std::int32_t(cellOfRounded(grid, upper, outcomes, candidates, n));
     return cell;
 }
 
@@ -893,12 +896,11 @@ struct exactCandidates {
     std::vector<EulerCandidate> inside;
 };
 
-// The candidates of from (ascending) that may lie inside the box and are not withdrawn.
+// Appends the candidates of from that may lie inside the box and are not withdrawn.
 template <typename Indices>
 void pickRounded(const searchCandidates& all, const Indices& from, const angleBox& box, std::vector<std::uint32_t>& picked)
 {
     const roundedBox rounded = roundedBoxOf(box);
-    picked.clear();
     for (const std::size_t n : from) {
         if (mayBeInsideBox(rounded, all.compact.angles[n]) && !all.withdrawn(n))
             picked.push_back(std::uint32_t(n));
@@ -917,13 +919,12 @@ std::pair<long, long> indexedCellsAlong(const cellIndex& index, std::size_t axis
     return {std::max(0L, long(std::floor(from))), std::min(last, long(std::ceil(to)))};
 }
 
-// The same candidates as pickRounded over all of them, from the cells of the index near the box
-// and those of no cell.
+// Appends the same candidates as pickRounded over all of them, from the cells of the index near
+// the box and those of no cell.
 void pickRoundedByCell(const searchCandidates& all, const angleBox& box, std::vector<std::uint32_t>& picked)
 {
     const cellIndex& index = all.byCell;
     const roundedBox rounded = roundedBoxOf(box);
-    picked.clear();
     const auto [i0, i1] = indexedCellsAlong(index, 0, box.low[0], box.high[0]);
     const auto [j0, j1] = indexedCellsAlong(index, 1, box.low[1], box.high[1]);
     const auto [k0, k1] = indexedCellsAlong(index, 2, box.low[2], box.high[2]);
@@ -936,10 +937,7 @@ void pickRoundedByCell(const searchCandidates& all, const angleBox& box, std::ve
                     picked.push_back(n);
             }
         }
-    for (const std::uint32_t n : index.offGrid) {
-        if (mayBeInsideBox(rounded, all.compact.angles[n]) && !all.withdrawn(n))
-            picked.push_back(n);
-    }
+    pickRounded(all, index.offGrid, box, picked);
 }
 
 // The candidates of each fill. The grid of the whole range counts all candidates, from the index
@@ -956,12 +954,10 @@ public:
     {
         if (exactPicked_)
             EulerSpaceFromSpotsFast(grid, near_.inside);
-        else if (firstPicked_)
-            fillEulerSpace(grid, [&](const Vec3& upper) { countRoundedCandidates(grid, upper, all_, first_.indices); });
-        else if (!fromAllOnly_)
+        else if (!firstPicked_ && !fromAllOnly_)
             fillWholeRange(grid);
         else
-            fillFromAll(grid);
+            fillFromAll(grid); // the first zoom's grid is the one its candidates were picked for
     }
 
     void fillFromAll(EulerSpace& grid)
@@ -1015,6 +1011,7 @@ private:
     void pickNext(const angleBox& box)
     {
         if (!firstPicked_ || !boxWithin(box, first_.box)) {
+            first_.indices.clear();
             if (all_.byCell.start.empty())
                 pickRounded(all_, everyCandidate(), box, first_.indices);
             else
@@ -1053,8 +1050,6 @@ private:
 // Withdraws every candidate that uses spot q; returns how many were still in the vote.
 long withdrawCandidatesOf(searchCandidates& candidates, std::int32_t q)
 {
-    if (candidates.spotWithdrawn[std::size_t(q)])
-        return 0;
     long withdrawn = 0;
     for (std::size_t e = 0; e < candidates.dotList.size(); ++e) {
         const dotListEntry& pair = candidates.dotList[e];
@@ -1063,7 +1058,6 @@ long withdrawCandidatesOf(searchCandidates& candidates, std::int32_t q)
             withdrawn += long(candidates.compact.perPair[e]);
         }
     }
-    candidates.spotWithdrawn[std::size_t(q)] = 1;
     return withdrawn;
 }
 
