@@ -83,6 +83,35 @@ TEST(OptimizeRotationVector, ExactSpotsKeepTheRotation)
         EXPECT_LT(e, 1e-6);
 }
 
+// A grain at or near a half-turn, whatever its axis, starts where it is: with exact spots the
+// refinement keeps its rotation.
+TEST(OptimizeRotationVector, ExactSpotsKeepAHalfTurn)
+{
+    struct Case {
+        Vec3 axis;
+        double angle;
+    };
+    const Case cases[] = {
+        {{0.4, 0.9, 0.2}, M_PI},
+        {{0.2, 0.7, 0.7}, M_PI},
+        {{-0.6, 0.8, 0.0}, M_PI},
+        {{1.0, 1e-9, -2e-9}, M_PI},
+        {{-2.0, -1.0, 1.0}, M_PI - 1e-9},
+        {{0.4, 0.9, 0.2}, M_PI - 1e-7},
+        {{0.4, 0.9, 0.2}, M_PI - 1e-5},
+    };
+    for (const Case& c : cases) {
+        patternStructure p = exactPattern(aboutAxis(c.axis, c.angle));
+        const Mat33 before = p.rotation_matrix;
+        const std::string name = std::to_string(c.axis[0]) + " " + std::to_string(c.axis[1]) + " " + std::to_string(c.axis[2]) + ", pi - "
+            + std::to_string(M_PI - c.angle);
+        EXPECT_EQ(optimizeRotationVector(1e-4, 1e-6, 200, &p), GSL_SUCCESS) << name;
+        EXPECT_LT(matsDelta(p.rotation_matrix, before), 1e-12) << name;
+        for (double e : p.err)
+            EXPECT_LT(e, 1e-6) << name;
+    }
+}
+
 TEST(OptimizeRotationVector, RefinesATiltedStart)
 {
     const Mat33 truth = aboutAxis({0.3, -0.4, 0.5}, 1.1);

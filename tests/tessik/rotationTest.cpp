@@ -152,6 +152,78 @@ TEST(AxisOfMatrix, HalfTurns)
     EXPECT_EQ(axis, (Vec3{0.0, 0.0, 1.0}));
 }
 
+Vec3 inXYPlane(std::mt19937_64& engine)
+{
+    const double azimuth = std::uniform_real_distribution<double>(-M_PI, M_PI)(engine);
+    return {std::cos(azimuth), std::sin(azimuth), 0.0};
+}
+
+// One of the six directions along the lab axes.
+Vec3 labAxis(std::mt19937_64& engine)
+{
+    const int pick = std::uniform_int_distribution<int>(0, 5)(engine);
+    Vec3 n = {0.0, 0.0, 0.0};
+    n[pick % 3] = pick < 3 ? 1.0 : -1.0;
+    return n;
+}
+
+// A lab axis tilted by about 1e-9 rad, so that two components are tiny.
+Vec3 nearLabAxis(std::mt19937_64& engine)
+{
+    std::normal_distribution<double> normal;
+    Vec3 n = labAxis(engine);
+    for (double& x : n)
+        x += 1e-9 * normal(engine);
+    return unit(n);
+}
+
+// rotationMatAboutAxis(axis, -angle) rebuilds R for every rotation: near 180 degrees, where the
+// antisymmetric part is rounding, as well as near 0, where the trace cannot tell the angle.
+TEST(AxisOfMatrix, AxisAndAngleRebuildEveryRotation)
+{
+    struct Case {
+        const char* name;
+        double angle;
+        Vec3 (*axis)(std::mt19937_64&);
+    };
+    const Case cases[] = {
+        {"half-turn", M_PI, randomUnit},
+        {"half-turn about an axis in the x-y plane", M_PI, inXYPlane},
+        {"half-turn about a lab axis", M_PI, labAxis},
+        {"half-turn about an axis near a lab axis", M_PI, nearLabAxis},
+        {"1e-12 rad short of a half-turn", M_PI - 1e-12, randomUnit},
+        {"1e-10 rad short of a half-turn", M_PI - 1e-10, randomUnit},
+        {"1e-8 rad short of a half-turn", M_PI - 1e-8, randomUnit},
+        {"1e-8 rad short of a half-turn about an axis in the x-y plane", M_PI - 1e-8, inXYPlane},
+        {"1e-6 rad short of a half-turn", M_PI - 1e-6, randomUnit},
+        {"1e-4 rad short of a half-turn", M_PI - 1e-4, randomUnit},
+        {"general", 2.0, randomUnit},
+        {"general about a lab axis", 0.5, labAxis},
+        {"1e-4 rad", 1e-4, randomUnit},
+        {"1e-7 rad", 1e-7, randomUnit},
+        {"1e-8 rad", 1e-8, randomUnit},
+        {"1e-12 rad", 1e-12, randomUnit},
+        {"identity", 0.0, randomUnit},
+    };
+    std::mt19937_64 engine(19);
+    for (const Case& c : cases) {
+        for (int t = 0; t < 2000; ++t) {
+            const Vec3 n = c.axis(engine);
+            const Mat33 R = aboutAxis(n, c.angle);
+            Vec3 axis;
+            const double angle = axisOfMatrix(R, axis);
+            ASSERT_LT(matsDelta(aboutAxis(axis, -angle * degrees), R), 1e-9) << c.name << ", axis " << n[0] << " " << n[1] << " " << n[2];
+            ASSERT_NEAR(angle, c.angle / degrees, 1e-9) << c.name;
+            if (c.angle == M_PI) {
+                ASSERT_NEAR(std::fabs(dot3(axis, n)), 1.0, 1e-12) << c.name;
+                ASSERT_GE(axis[2], 0.0) << c.name;
+            } else if (c.angle > 0.0) {
+                ASSERT_LT(diff3(axis, {-n[0], -n[1], -n[2]}), 1e-9) << c.name; // the axis of R^T
+            }
+        }
+    }
+}
+
 TEST(AxisOfMatrix, NearZeroAndNotANumber)
 {
     Vec3 axis;
