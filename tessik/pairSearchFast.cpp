@@ -4,8 +4,8 @@
 // - a spot can only meet an unclaimed table direction within tol, which a look-up of the sphere
 //   index finds without the dot products with the whole table;
 // - a candidate looks only at the spots whose angles to its two anchor spots the table can
-//   match (anchoredSpots.h), and stops once the intensity of those left cannot lift it above the
-//   best; a candidate whose spots could not do so even all together gets no rotation made;
+//   match (anchoredSpots.h), and stops once the most that those left can add cannot lift it above
+//   the best; a candidate whose spots could not do so even all together gets no rotation made;
 // - claims are marks stamped with the candidate's number, so no array is refreshed per candidate;
 // - the turns onto +z of every spot and table direction are made once;
 // - the table pairs hold two packed indices each (the angles of a large table's pairs are
@@ -190,7 +190,17 @@ private:
     static constexpr std::size_t noMatch = std::size_t(-1);
     static constexpr std::size_t fewSpots = 64;
 
-    double most(std::size_t q) const { return intens_[q] > 0.0 ? intens_[q] : 0.0; }
+    // The most spot q can add: its cosine lies in [cosTol, 1] and the length ratio in (0, 1]. A
+    // spot of negative intensity takes from the score, unless the tolerance passes 90 degrees and
+    // a negative cosine, down to cosTol, makes it add.
+    double most(std::size_t q) const
+    {
+        if (intens_[q] > 0.0)
+            return intens_[q];
+        if (intens_[q] < 0.0 && cosTol_ < 0.0)
+            return intens_[q] * cosTol_;
+        return 0.0;
+    }
 
     std::size_t firstTaken() const
     {
@@ -200,8 +210,8 @@ private:
         return 64 * w + std::size_t(std::countr_zero(taken_[w]));
     }
 
-    // A true bound: each spot adds at most its intensity (the cosine and the length ratio are at
-    // most 1), and the slack covers the rounding of the sums.
+    // A true bound: no spot adds more than most() says, and the slack covers the rounding of the
+    // sums.
     bool hopeless(double s, std::size_t q, double bestScore) const
     {
         return s + remaining_[q] + 1e-9 * (std::fabs(s) + remaining_[q]) < bestScore;

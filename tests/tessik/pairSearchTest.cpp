@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -199,6 +200,46 @@ TEST(PairSearch, FastSearchGivesTheRotationAndScoreOfTheStraightforwardOne)
         EXPECT_GT(reference.score, 0.0) << c.name;
         EXPECT_EQ(fast.score, reference.score) << c.name;
         EXPECT_EQ(std::memcmp(&fast.R, &reference.R, sizeof(Mat33)), 0) << c.name;
+    }
+}
+
+// Above 90 degrees a spot can meet a table direction at a negative cosine, so that a spot of
+// negative intensity adds to the score and one of positive intensity takes from it: the fast
+// search must still give the reference's result, for every tolerance and sign of intensity. A
+// narrow table leaves many spots turned far from every direction of it.
+TEST(PairSearch, FastSearchAgreesForWideTolerancesAndIntensitiesOfEitherSign)
+{
+    enum sign { positive, negative, mixed };
+    struct Case {
+        double tolDeg;
+        sign intensities;
+        int spots;
+    };
+    const Case cases[] = {
+        {100.0, mixed, 6}, {100.0, positive, 6}, {135.0, mixed, 7}, {135.0, negative, 5}, {179.0, mixed, 6},
+        {200.0, negative, 6}, {60.0, mixed, 8}, {2.0, mixed, 14}, {2.0, negative, 14},
+    };
+    const char* signNames[] = {"positive", "negative", "mixed"};
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform(0.0, 1000.0);
+    for (const Case& k : cases) {
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            std::mt19937_64 engine(seed);
+            searchCase c = {"tol " + std::to_string(k.tolDeg) + ", " + signNames[k.intensities] + ", seed " + std::to_string(seed), k.tolDeg * degrees,
+                            {}, {}, {}, {}};
+            for (int q = 0; q < k.spots; ++q) {
+                Vec3 v = {normal(engine), normal(engine), -std::fabs(normal(engine))};
+                normalize3(v);
+                c.Qhat.push_back(v);
+                const bool negativeSpot = k.intensities == negative || (k.intensities == mixed && engine() % 2 == 0);
+                c.intens.push_back(negativeSpot ? -uniform(engine) : uniform(engine));
+            }
+            addTable(c, silicon(), 9.0, {0, 0, 1}, 25.0 * degrees);
+            const searchResult reference = run(indexOneGrainReference, c);
+            const searchResult fast = run(indexOneGrainFast, c);
+            EXPECT_EQ(fast.score, reference.score) << c.name;
+            EXPECT_EQ(std::memcmp(&fast.R, &reference.R, sizeof(Mat33)), 0) << c.name;
+        }
     }
 }
 
