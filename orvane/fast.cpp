@@ -1,5 +1,6 @@
 #include "orvane/fast.h"
 
+#include "orvane/compactCandidates.h"
 #include "orvane/optimize.h"
 
 #include "crystal/listUtilities.h"

@@ -3,6 +3,7 @@
 // candidates must be those of the straightforward list, bit for bit.
 
 #include "orvane/EulerTestFaster.h"
+#include "orvane/compactCandidates.h"
 
 #include "crystalFixtures.h"
 #include "orvaneTestSupport.h"
