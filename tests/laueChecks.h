@@ -39,7 +39,9 @@ inline std::vector<Mat33> properLaueRotations(const crystalStructure& lattice)
 }
 
 // The smallest rotation angle (degrees) that carries orientation a onto b, over the crystal's
-// symmetry; a and b carry crystal directions into the lab frame (lab G = R.recip.hkl).
+// symmetry; a and b carry crystal directions into the lab frame (lab G = R.recip.hkl). The angle
+// comes from both the trace and the antisymmetric part of the rotation: the cosine alone loses
+// small angles to rounding (an index file's seven decimals make 0.002 degree look like 0.018).
 inline double misorientationDeg(const Mat33& a, const Mat33& b, const crystalStructure& lattice)
 {
     Mat33 at = a;
@@ -48,12 +50,14 @@ inline double misorientationDeg(const Mat33& a, const Mat33& b, const crystalStr
     MatrixMultiply33(at, b, m);
     double best = 180.0;
     for (const Mat33& S : properLaueRotations(lattice)) {
-        double trace = 0.0; // trace(S^T m)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                trace += S[j][i] * m[j][i];
-        const double c = std::clamp((trace - 1.0) / 2.0, -1.0, 1.0);
-        best = std::min(best, std::acos(c) * 180.0 / M_PI);
+        Mat33 st = S;
+        MatrixTranspose33(st);
+        Mat33 d; // S^T a^T b
+        MatrixMultiply33(st, m, d);
+        const double cosine = (d[0][0] + d[1][1] + d[2][2] - 1.0) / 2.0;
+        const Vec3 axis = {d[2][1] - d[1][2], d[0][2] - d[2][0], d[1][0] - d[0][1]};
+        const double sine = std::sqrt(dot3(axis, axis)) / 2.0;
+        best = std::min(best, std::atan2(sine, cosine) * 180.0 / M_PI);
     }
     return best;
 }

@@ -1,5 +1,6 @@
 #include "crystal/readFiles.h"
 #include "crystalFixtures.h"
+#include "laueChecks.h"
 #include "laueSimulator.h"
 #include "matrixHelpers.h"
 
@@ -267,6 +268,28 @@ TEST(LaueSimulator, SameSeedGivesIdenticalFiles)
     EXPECT_EQ(contents(peaks1.path), contents(peaks2.path));
     EXPECT_EQ(contents(truth1.path), contents(truth2.path));
     EXPECT_NE(contents(peaks1.path), contents(peaks3.path));
+}
+
+// Orientations as an index file writes them, to seven decimals, still give their small
+// misorientation, and a turn of the cubic symmetry gives none.
+TEST(LaueChecks, MisorientationOfRoundedOrientations)
+{
+    const auto rounded = [](Mat33 m) {
+        for (Vec3& row : m)
+            for (double& x : row)
+                x = std::round(x * 1e7) / 1e7;
+        return m;
+    };
+    Mat33 R, turn, turned;
+    EulerMatrix(0.4, 1.1, -0.7, R);
+    for (const double angle : {0.002, 0.01, 0.05}) {
+        EulerMatrix(angle * degrees, 0.0, 0.0, turn);
+        MatrixMultiply33(R, turn, turned);
+        EXPECT_NEAR(misorientationDeg(rounded(R), rounded(turned), silicon()), angle, 5e-4) << angle;
+    }
+    EulerMatrix(M_PI / 2, 0.0, 0.0, turn); // a fourfold axis of the cube
+    MatrixMultiply33(R, turn, turned);
+    EXPECT_LT(misorientationDeg(R, turned, silicon()), 1e-6);
 }
 
 } // namespace
