@@ -322,9 +322,14 @@ void GvectorToDetectorCenter(std::span<const Vec3> G, Vec3& qdhat)
     if (!(std::sqrt(dot3(sum, sum)) > 0.0))
         return;
     normalize3(sum);
-    // The scattering vector that reflects +z into the mean beam s is along s - ki; it exists for
-    // every mean beam but the direct beam itself, also for a detector at 90 degrees (s_z near 0).
+    // A mean beam s that leaves forward (more than about 1.15 degrees short of 90 from the incident
+    // beam) is reached by the scattering vector along s - ki. For a detector at 90 degrees or behind
+    // it the reflections are taken about the y axis instead: their wider list indexes such
+    // patterns better than the list about s - ki.
+    if (!(sum[2] > 0.02))
+        return;
     Vec3 q = {sum[0], sum[1], sum[2] - 1.0};
+    // The direct beam itself (every spot at G_z = 0) has no scattering vector.
     if (!(std::sqrt(dot3(q, q)) > 1e-9))
         return;
     normalize3(q);

@@ -32,7 +32,8 @@ bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long,
 // when they do not span a range.
 void FindMeasuredThetaRange(std::span<const Vec3> G, double& thetaMin, double& thetaMax);
 
-// The unit scattering vector whose reflected beam points along the mean reflected beam of G.
+// The unit scattering vector whose reflected beam points along the mean reflected beam of G when
+// that beam leaves forward (its unit z above 0.02); otherwise, and without spots, the y axis.
 void GvectorToDetectorCenter(std::span<const Vec3> G, Vec3& qdhat);
 
 // The calculated reflections, in the crystal frame, that with hkl0 turned onto qdhat are allowed,

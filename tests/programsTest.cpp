@@ -130,6 +130,8 @@ TEST(Programs, IndexTheBundledExample)
     const runResult orvane = run(folder, ORVANE_BINARY, {"-f", "SiPeaks.txt", "-o", "ignored.txt", "-t", "30"});
     ASSERT_EQ(orvane.status, 0) << orvane.err;
     EXPECT_NE(orvane.out.find("writing output to file 'SiIndex.txt'\n"), std::string::npos);
+    // A detector at 90 degrees: the reflections are taken about the y axis.
+    EXPECT_NE(orvane.out.find("qdhat = 0, 1, 0\t\tq-vector that puts a kf in center of detector\n"), std::string::npos);
     const runResult tessik = run(folder, TESSIK_BINARY, {"-f", "SiPeaks.txt", "-o", "tessikIndex.txt", "-k", "10", "-t", "30"});
     ASSERT_EQ(tessik.status, 0) << tessik.err;
     EXPECT_EQ(tessik.out, "writing output to file 'tessikIndex.txt'\n");

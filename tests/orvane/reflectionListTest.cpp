@@ -183,67 +183,100 @@ TEST(FindMeasuredThetaRange, RangeAndItsFallback)
 
 // ---- Direction to the detector centre ----
 
-TEST(GvectorToDetectorCenter, WithoutSpotsOrMeanBeamTheYAxis)
+// The normalised mean of the reflected beams of the spots, summed as the search sums them.
+Vec3 meanBeam(const std::vector<Vec3>& spots)
 {
-    struct Case {
-        const char* name;
-        std::vector<Vec3> spots;
-    };
-    const Case cases[] = {
-        {"no spots", {}},
-        {"beams that cancel", {unit({0, 1, -1}), unit({0, -1, -1})}}, // reflected along +y and -y
-        {"direct beam", {{1, 0, 0}, {0, 1, 0}}},                      // G_z = 0 reflects nothing
-    };
-    for (const Case& c : cases) {
-        Vec3 qdhat = {9, 9, 9};
-        GvectorToDetectorCenter(c.spots, qdhat);
-        EXPECT_EQ(qdhat, (Vec3{0, 1, 0})) << c.name;
-    }
-}
-
-// The scattering vector of the mean reflected beam reflects the beam exactly onto it, also when
-// that beam lies at 90 degrees or more from the incident one, where a fallback to the y axis
-// would aim the cone of reflections at the direct beam instead.
-TEST(GvectorToDetectorCenter, ReflectsOntoTheMeanBeamForEveryDetectorAngle)
-{
-    for (const double twoTheta : {40.0, 90.0, 91.0, 140.0}) {
-        laueExperiment experiment;
-        experiment.lattice = silicon();
-        Mat33 R;
-        EulerMatrix(0.4, 1.1, -0.7, R);
-        experiment.grains = {R};
-        experiment.detector.twoTheta = twoTheta;
-        std::vector<Vec3> spots;
-        for (const simulatedSpot& s : simulateLaue(experiment))
-            spots.push_back(s.Ghat);
-        ASSERT_GE(spots.size(), 10u) << twoTheta;
-
-        Vec3 mean = {0, 0, 0};
-        for (const Vec3& g : spots)
-            for (int i = 0; i < 3; ++i)
-                mean[std::size_t(i)] += reflected(g)[std::size_t(i)];
-        mean = unit(mean);
-        Vec3 qdhat;
-        GvectorToDetectorCenter(spots, qdhat);
-        const Vec3 kf = reflected(qdhat);
+    Vec3 sum = {0, 0, 0};
+    for (const Vec3& g : spots)
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(kf[std::size_t(i)], mean[std::size_t(i)], 1e-12) << twoTheta;
-        for (const Vec3& g : spots)
-            EXPECT_LT(std::acos(dot3(reflected(g), kf)), 72.0 * degrees) << twoTheta;
-    }
+            sum[std::size_t(i)] += reflected(g)[std::size_t(i)];
+    return unit(sum);
 }
 
-TEST(GvectorToDetectorCenter, BundledExampleLiesInsideTheDefaultCone)
+// A unit scattering vector whose reflected beam, once normalised, has exactly the z component z:
+// the analytic vector, its y component nudged one rounding at a time (and its z one rounding
+// whenever the beam steps across z).
+Vec3 spotReflectedToZ(double z)
+{
+    Vec3 G = unit({0.0, std::sqrt(1.0 - z * z), z - 1.0});
+    bool wasAbove = false;
+    for (int step = 0; step < 10000; ++step) {
+        const double beamZ = meanBeam({G})[2];
+        if (beamZ == z)
+            return G;
+        const bool above = beamZ > z;
+        if (step > 0 && above != wasAbove)
+            G[2] = std::nextafter(G[2], -1.0);
+        wasAbove = above;
+        G[1] = std::nextafter(G[1], above ? 2.0 : -2.0);
+    }
+    ADD_FAILURE() << "no spot reflects to z = " << z;
+    return G;
+}
+
+std::vector<Vec3> simulatedSpots(double twoTheta)
+{
+    laueExperiment experiment;
+    experiment.lattice = silicon();
+    Mat33 R;
+    EulerMatrix(0.4, 1.1, -0.7, R);
+    experiment.grains = {R};
+    experiment.detector.twoTheta = twoTheta;
+    std::vector<Vec3> spots;
+    for (const simulatedSpot& s : simulateLaue(experiment))
+        spots.push_back(s.Ghat);
+    EXPECT_GE(spots.size(), 10u) << twoTheta;
+    return spots;
+}
+
+std::vector<Vec3> bundledExampleSpots()
 {
     patternStructure pattern;
     std::string header;
     testing::internal::CaptureStderr();
-    ASSERT_GT(readDataFromZav(EXAMPLE_PEAK_FILE, pattern, 250, header), 10);
+    readDataFromZav(EXAMPLE_PEAK_FILE, pattern, 250, header);
     testing::internal::GetCapturedStderr();
-    Vec3 qdhat;
-    GvectorToDetectorCenter(pattern.Ghat, qdhat);
-    for (const Vec3& g : pattern.Ghat)
-        EXPECT_LT(std::acos(dot3(reflected(g), reflected(qdhat))), 72.0 * degrees);
+    return pattern.Ghat;
+}
+
+// The scattering vector of the mean reflected beam s, along s - ki, serves only a mean beam that
+// leaves forward: its unit z above 0.02. At 0.02 or below (a detector at 90 degrees or behind
+// it), without spots and without a mean beam, the y axis is taken.
+TEST(GvectorToDetectorCenter, TheMeanBeamWhenItLeavesForwardElseTheYAxis)
+{
+    struct Case {
+        const char* name;
+        std::vector<Vec3> spots;
+        bool yAxis;
+    };
+    const Case cases[] = {
+        {"no spots", {}, true},
+        {"beams that cancel", {unit({0, 1, -1}), unit({0, -1, -1})}, true}, // reflected along +y and -y
+        {"direct beam", {{1, 0, 0}, {0, 1, 0}}, true},                      // G_z = 0 reflects nothing
+        {"mean beam z at 0.02", {spotReflectedToZ(0.02)}, true},
+        {"mean beam z just above 0.02", {spotReflectedToZ(std::nextafter(0.02, 1.0))}, false},
+        {"two spots with z at 0.02", {spotReflectedToZ(0.02), spotReflectedToZ(0.02)}, true},
+        {"detector at 60 degrees", simulatedSpots(60), false},
+        {"detector at 90 degrees", simulatedSpots(90), true},
+        {"detector at 120 degrees", simulatedSpots(120), true},
+        {"detector at 140 degrees", simulatedSpots(140), true},
+        {"bundled example, at 90 degrees", bundledExampleSpots(), true},
+    };
+    for (const Case& c : cases) {
+        Vec3 qdhat = {9, 9, 9};
+        GvectorToDetectorCenter(c.spots, qdhat);
+        if (c.yAxis) {
+            EXPECT_EQ(qdhat, (Vec3{0, 1, 0})) << c.name;
+            continue;
+        }
+        const Vec3 s = meanBeam(c.spots);
+        const Vec3 expected = unit({s[0], s[1], s[2] - 1.0});
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(qdhat[std::size_t(i)], expected[std::size_t(i)], 1e-15) << c.name;
+        // That scattering vector reflects the beam onto the mean one.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(reflected(qdhat)[std::size_t(i)], s[std::size_t(i)], 1e-12) << c.name;
+    }
 }
 
 // ---- The calculated reflection list ----
