@@ -15,7 +15,7 @@ mkdir -p "$run"
 cp examples/SiPeaks.txt "$run/"
 cd "$run"
 echo "== orvane on examples/SiPeaks.txt"
-../orvane/orvane -f SiPeaks.txt -t 30 -q
+../orvane/orvane -f SiPeaks.txt -t 30 -h 1 1 1 -q
 echo "== tessik on examples/SiPeaks.txt"
 ../tessik/tessik -f SiPeaks.txt -o SiTessikIndex.txt -k 10 -t 30
 for index in SiIndex.txt SiTessikIndex.txt; do
