@@ -608,3 +608,20 @@ void lowestAllowedHKL(hklTriple& hkl, const crystalStructure& lattice)
             return;
     }
 }
+
+std::uint64_t hklBoxTriples(const hklTriple& bound)
+{
+    std::uint64_t triples = 1;
+    for (long b : bound) {
+        const std::uint64_t side = 2 * std::uint64_t(b) + 1;
+        if (__builtin_mul_overflow(triples, side, &triples))
+            return std::numeric_limits<std::uint64_t>::max();
+    }
+    return triples;
+}
+
+void reportUnwalkableHklBox(double keVmax, const char* function)
+{
+    std::fprintf(stderr, "keVmax=%g keV is too large for this cell, its hkl box holds more than %llu triples in %s\n", keVmax,
+                 static_cast<unsigned long long>(maxHklBoxTriples), function);
+}

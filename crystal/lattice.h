@@ -4,6 +4,7 @@
 #include "crystal/mathUtil.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -120,3 +121,22 @@ long Fstruct(const crystalStructure& lattice, long h, long k, long l, double& Fr
 long allowedHKL(const crystalStructure& lattice, long h, long k, long l);
 void lowestOrderHKL(hklTriple& hkl);
 void lowestAllowedHKL(hklTriple& hkl, const crystalStructure& lattice);
+
+// The largest box of hkl triples that a search walks: at about ten nanoseconds a triple, some
+// twenty seconds. Only an energy or a cell far beyond those of a Laue experiment asks for more (a
+// 25 A cell at 30 keV asks for 1.4e7).
+inline constexpr std::uint64_t maxHklBoxTriples = std::uint64_t(1) << 31;
+
+// The triples (2h+1)(2k+1)(2l+1) of the box |h| <= bound[0], |k| <= bound[1], |l| <= bound[2]
+// (bounds of at least 0), counted in 64 bits; the largest 64-bit value when they do not fit.
+std::uint64_t hklBoxTriples(const hklTriple& bound);
+
+// Whether a search may walk that box: it holds at most maxHklBoxTriples triples.
+inline bool hklBoxWalkable(const hklTriple& bound)
+{
+    return hklBoxTriples(bound) <= maxHklBoxTriples;
+}
+
+// The refusal of a box beyond that, on standard error: the energy that asked for it and the
+// function (with its parentheses) that refuses it.
+void reportUnwalkableHklBox(double keVmax, const char* function);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <span>
 
 namespace {
@@ -40,19 +39,6 @@ bool indexBounds(const crystalStructure& lattice, double Gmax, std::array<double
     return true;
 }
 
-// The box (2h+1)(2k+1)(2l+1) in 64 bits, saturating instead of overflowing.
-std::uint64_t boxSize(const std::array<long, 3>& bounds)
-{
-    std::uint64_t size = 1;
-    for (long bound : bounds) {
-        const std::uint64_t side = 2 * std::uint64_t(bound) + 1;
-        if (size > std::numeric_limits<std::uint64_t>::max() / side)
-            return std::numeric_limits<std::uint64_t>::max();
-        size *= side;
-    }
-    return size;
-}
-
 struct tableEntry {
     double length;
     Vec3 direction;
@@ -70,7 +56,7 @@ void releaseTable(std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vec
 bool enumerateBox(const crystalStructure& lattice, const std::array<long, 3>& bounds, const Vec3& g0, double cosCone, double Gmin, double Gmax,
                   std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vector<hklInt>& hklm)
 {
-    const std::size_t capacity = std::size_t(std::min<std::uint64_t>(boxSize(bounds), 2000));
+    const std::size_t capacity = std::size_t(std::min<std::uint64_t>(hklBoxTriples(bounds), 2000));
     try {
         Gmhat.reserve(capacity);
     } catch (const std::exception&) {
@@ -162,6 +148,10 @@ long MakeAllPossibleGvectors(std::vector<Vec3>& Gmhat, std::vector<double>& GmLe
         return reflectionTableFailed;
     }
     const std::array<long, 3> bounds = {long(reach[0]), long(reach[1]), long(reach[2])};
+    if (!hklBoxWalkable(bounds)) {
+        reportUnwalkableHklBox(keVmax, "MakeAllPossibleGvectors()");
+        return reflectionTableFailed;
+    }
 
     if (!enumerateBox(lattice, bounds, g0, cosCone, Gmin, Gmax, Gmhat, GmLen, hklm) || !sortByLength(Gmhat, GmLen, hklm)) {
         releaseTable(Gmhat, GmLen, hklm);

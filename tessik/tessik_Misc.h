@@ -11,8 +11,8 @@
 
 using hklInt = std::array<int, 3>;
 
-// MakeAllPossibleGvectors result when memory ran out (a message names what failed); the three
-// lists are then empty.
+// MakeAllPossibleGvectors result when memory ran out or the box of hkl is too large to walk (a
+// message names what failed); the three lists are then empty.
 inline constexpr long reflectionTableFailed = -1;
 
 // Every allowed reflection within cone (radians) of hkl0 whose |G| lies between the |G| that 4 keV

@@ -5,6 +5,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -199,6 +201,27 @@ TEST(MillerIndices, LowestAllowed)
     };
     for (const auto& c : cases)
         EXPECT_EQ(lowestAllowed(c.in, c.lattice), c.out) << c.what;
+}
+
+// (2h+1)(2k+1)(2l+1) triples; the limit lies between the odd counts 2^31 - 1 and 2^31 + 1, and a
+// count beyond 64 bits saturates instead of wrapping to a small one.
+TEST(MillerIndices, BoxOfTriplesAndItsLimit)
+{
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const struct { hklTriple bound; std::uint64_t triples; bool walkable; } cases[] = {
+        {{0, 0, 0}, 1, true},
+        {{1, 2, 3}, 105, true},
+        {{0, 0, 1073741823}, 2147483647, true},
+        {{0, 0, 1073741824}, 2147483649, false},
+        {{1023, 1023, 1023}, 8577357823, false},
+        {{1L << 20, 1L << 20, 1L << 20}, 9223385231000600577u, false}, // (2^21 + 1)^3, below 2^64
+        {{1L << 21, 1L << 21, 1L << 21}, most, false},                  // about 2^66
+        {{LONG_MAX, LONG_MAX, LONG_MAX}, most, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hklBoxTriples(c.bound), c.triples) << c.bound[0] << " " << c.bound[1] << " " << c.bound[2];
+        EXPECT_EQ(hklBoxWalkable(c.bound), c.walkable) << c.bound[0] << " " << c.bound[1] << " " << c.bound[2];
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,6 +194,27 @@ TEST(ReflectionTable, HugeCellIsRefusedBeforeItsBoundsOverflow)
     testing::internal::CaptureStderr();
     EXPECT_EQ(MakeAllPossibleGvectors(t.Gmhat, t.GmLen, t.hklm, {0, 0, 1}, 1.0, 16.0, huge), reflectionTableFailed);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("MakeAllPossibleGvectors()"), std::string::npos);
+}
+
+// A box of more than 2^31 triples is refused before its walk: silicon at 1e4 keV (|h| up to 8094
+// at 67.5 degrees) or at 1e9 keV (a count beyond 64 bits), a 500 A cell at 16 keV, and silicon at
+// 796 keV, whose 1291^3 triples lie just above the limit (at 795 keV 1289^3 lie below).
+TEST(ReflectionTable, BoxesTooLargeToWalkAreRefused)
+{
+    const crystalStructure cell500 = makeCrystal(1, {500, 500, 500}, {90, 90, 90}, {{"Cu", 0, 0, 0}});
+    const struct { const crystalStructure& lattice; double keVmax; } cases[] = {
+        {silicon(), 1e4}, {silicon(), 1e9}, {cell500, 16}, {silicon(), 796},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const table t = makeTable(c.lattice, {0, 0, 1}, 1.0, c.keVmax);
+        char message[160];
+        std::snprintf(message, sizeof message, "keVmax=%g keV is too large for this cell, its hkl box holds more than 2147483648 triples in MakeAllPossibleGvectors()\n",
+                      c.keVmax);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+        EXPECT_EQ(t.Nm, reflectionTableFailed) << c.keVmax;
+        EXPECT_TRUE(t.Gmhat.empty() && t.GmLen.empty() && t.hklm.empty()) << c.keVmax;
+    }
 }
 
 TEST(ReflectionProperties, EnergyAndIntensityOfTheLowestAllowedOrder)
