@@ -59,22 +59,6 @@ void turnOntoDetectorCenter(const Vec3& g0, const Vec3& qdhat, Mat33& T)
     rotationMatAboutAxis(axis, angle, T);
 }
 
-// The bytes of the whole search box of entries (the list once took it at once, and its failure
-// message still names it); false, leaving bytes as they were, when they do not fit a long.
-bool searchBoxBytes(const std::array<long, 3>& bound, long& bytes)
-{
-    long capacity = 1;
-    for (long b : bound) {
-        if (__builtin_mul_overflow(capacity, 2 * b + 1, &capacity))
-            return false;
-    }
-    long total;
-    if (__builtin_mul_overflow(capacity, long(sizeof(Vec3)), &total))
-        return false;
-    bytes = total;
-    return true;
-}
-
 struct reflectionLists {
     std::vector<Vec3>& Gmhat;
     std::vector<double>& GmLen;
@@ -336,12 +320,12 @@ void GvectorToDetectorCenter(std::span<const Vec3> G, Vec3& qdhat)
     qdhat = q;
 }
 
-void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vector<std::array<int, 3>>& hklm,
-                             const std::array<int, 3>& hkl0, const crystalStructure& lattice, double cone, double keVmax, double thetaMax,
-                             double thetaMin, const Vec3& qdhat)
+int MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vector<std::array<int, 3>>& hklm,
+                            const std::array<int, 3>& hkl0, const crystalStructure& lattice, double cone, double keVmax, double thetaMax,
+                            double thetaMin, const Vec3& qdhat)
 {
     if (!Gmhat.empty() || !GmLen.empty() || !hklm.empty())
-        return;
+        return 1;
     const std::clock_t start = std::clock();
     reflectionLists lists{Gmhat, GmLen, hklm};
 
@@ -372,18 +356,19 @@ void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<dou
     const double dmax = 1.5498023375 / std::sin(thetaMin);
     window.Gmin = 2.0 * M_PI / dmax;
 
-    // A bound that no int holds (a non-finite energy or angle, a negative Gmax) searches nothing,
-    // and so does a turn that is not a number (hkl0 = 0 0 0, a cleared crystal): nothing would pass.
+    // A Gmax that is not a finite number above 0 (a non-finite energy or angle, a negative angle)
+    // searches nothing, and so does a turn that is not a number (hkl0 = 0 0 0, a cleared crystal):
+    // nothing would pass. A box that no int bounds is beyond the walkable ones too.
     std::array<long, 3> bound = {0, 0, 0};
-    const bool boxValid = isFinite(window.turnedRecip) && hklBoxBounds(lattice, window.Gmax, bound);
-    if (!boxValid)
-        bound = {0, 0, 0};
-    long boxBytes = LONG_MAX; // what the message says of a box too large to count
-    if (boxValid && !searchBoxBytes(bound, boxBytes)) {
-        std::fprintf(stderr, "could not allocate space (%ld bytes) for Gmhat in MakeAllPossibleGvectors()\n", boxBytes);
+    const bool boxValid = isFinite(window.turnedRecip) && std::isfinite(window.Gmax) && window.Gmax > 0.0;
+    if (boxValid && !(hklBoxBounds(lattice, window.Gmax, bound) && hklBoxWalkable(bound))) {
+        reportUnwalkableHklBox(keVmax, "MakeAllPossibleGvectors()");
         Nm = 0;
-        return;
+        return 1;
     }
+    // The bytes of the whole search box of entries: the list once took it at once, and its
+    // failure message still names it.
+    const long boxBytes = long(hklBoxTriples(bound) * sizeof(Vec3));
     for (long l = -bound[2]; boxValid && l <= bound[2]; ++l) {
         for (long k = -bound[1]; k <= bound[1]; ++k) {
             for (long h = -bound[0]; h <= bound[0]; ++h) {
@@ -395,7 +380,7 @@ void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<dou
                 if (!appendReflection(lists, G, Glen, {int(h), int(k), int(l)}, boxBytes)) {
                     lists.clear();
                     Nm = 0;
-                    return;
+                    return 1;
                 }
             }
         }
@@ -415,9 +400,14 @@ void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<dou
     if (!sortByLength(lists)) {
         lists.clear();
         Nm = 0;
-        return;
+        return 1;
     }
+    const bool found = !Gmhat.empty();
     Nm = RemoveDuplicateTripletsPlus(std::span<Vec3>(Gmhat), GmLen, hklm);
+    if (found && Nm == 0) { // a list that held an entry keeps one: the removal ran out of memory
+        lists.clear();
+        return 1;
+    }
     Gmhat.resize(std::size_t(Nm));
     GmLen.resize(std::size_t(Nm));
     hklm.resize(std::size_t(Nm));
@@ -428,6 +418,7 @@ void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<dou
     printReflectionTable(Gmhat, hklm, qdhat, cone);
     std::fprintf(fout, "MakeAllPossibleGvectors() checking out to (hkl)=(%d,%d,%d), found (Nm=)%ld possible hkl's in %.2f sec\n", int(bound[0]),
                  int(bound[1]), int(bound[2]), Nm, processorSecondsSince(start));
+    return 0;
 }
 
 std::string HighestReachableHKL(const crystalStructure& lattice, double keV, double thetaMax)

@@ -39,10 +39,12 @@ void GvectorToDetectorCenter(std::span<const Vec3> G, Vec3& qdhat);
 // The calculated reflections, in the crystal frame, that with hkl0 turned onto qdhat are allowed,
 // can diffract, reflect within cone of the beam of hkl0 and whose |G| reflects 4 keV at thetaMin
 // up to keVmax at thetaMax; ascending by |G|, the shortest of each direction kept. The three lists
-// must be empty on entry (otherwise nothing happens).
-void MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vector<std::array<int, 3>>& hklm,
-                             const std::array<int, 3>& hkl0, const crystalStructure& lattice, double cone, double keVmax, double thetaMax,
-                             double thetaMin, const Vec3& qdhat);
+// must be empty on entry (otherwise nothing happens and the result is 1). 0 when the list is
+// made, also when no reflection qualifies (Nm = 0); 1, with Nm = 0 and empty lists, for a box too
+// large to walk or memory that ran out (each with a message, but for the sort's records).
+int MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<double>& GmLen, std::vector<std::array<int, 3>>& hklm,
+                            const std::array<int, 3>& hkl0, const crystalStructure& lattice, double cone, double keVmax, double thetaMax,
+                            double thetaMin, const Vec3& qdhat);
 
 // "(h k l)" of the highest reflection of a cubic cell reachable at keV and thetaMax.
 std::string HighestReachableHKL(const crystalStructure& lattice, double keV, double thetaMax);

@@ -287,12 +287,13 @@ void widenedThetaRange(std::span<const Vec3> GhatSpots, double angleTolerance, d
     thetaMin = std::max(thetaMin - 5.0 * angleTolerance, 5.0 * angleTolerance);
 }
 
-// The matching box at a Bragg angle of 90 degrees, the widest any spot asks for, must fit an int.
+// The matching box at a Bragg angle of 90 degrees, the widest any spot asks for, must fit an int
+// and be small enough to walk.
 bool matchingBoxFits(const crystalStructure& lattice, double keVmaxTest)
 {
     const double Gmax = keVmaxTest * 4.0 * M_PI / hcKeVAngstrom;
     std::array<long, 3> bound;
-    return !(Gmax > 0.0) || hklBoxBounds(lattice, Gmax, bound);
+    return !(Gmax > 0.0) || (hklBoxBounds(lattice, Gmax, bound) && hklBoxWalkable(bound));
 }
 
 void printDiagnostics(const crystalStructure& lattice, std::span<const Vec3> GhatSpots, double keVmaxCalc, double angleTolerance, double thetaMax)
@@ -508,7 +509,8 @@ int OrientFast(long size, const std::array<int, 3>& hkl0, const crystalStructure
     std::vector<Vec3> Gmhat;
     std::vector<double> GmLen;
     std::vector<std::array<int, 3>> hklm;
-    MakeAllPossibleGvectors(Nm, Gmhat, GmLen, hklm, hkl0, lattice, cone, keVmaxCalc, thetaMax, thetaMin, qdhat);
+    if (MakeAllPossibleGvectors(Nm, Gmhat, GmLen, hklm, hkl0, lattice, cone, keVmaxCalc, thetaMax, thetaMin, qdhat) != 0)
+        return 1;
     if (Nm <= 0)
         return 0;
 

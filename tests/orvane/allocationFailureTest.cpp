@@ -14,16 +14,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 std::size_t largestAllowedBlock = SIZE_MAX;
+// While armed, the allocation that brings the count below 0 fails, whatever its size.
+long allocationsBeforeFailure = -1;
 }
 
 namespace {
 void* capped(std::size_t size) noexcept
 {
+    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0)
+        return nullptr;
     return size > largestAllowedBlock ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
@@ -59,22 +67,48 @@ struct allocationCap {
     allocationCap& operator=(const allocationCap&) = delete;
 };
 
+// With k of 0 or more, the allocation after the first k fails while the guard lives; failed()
+// tells whether it came. A k below 0 fails nothing.
+struct failingAllocation {
+    explicit failingAllocation(long k) : armed_(k >= 0) { allocationsBeforeFailure = k; }
+    ~failingAllocation() { allocationsBeforeFailure = -1; }
+    failingAllocation(const failingAllocation&) = delete;
+    failingAllocation& operator=(const failingAllocation&) = delete;
+    bool failed() const { return armed_ && allocationsBeforeFailure < 0; }
+
+private:
+    bool armed_;
+};
+
 const Vec3 towardDetector = {0.0, std::sqrt(0.5), -std::sqrt(0.5)};
 
 struct reflectionList {
+    int status = -1;
     long Nm = -1;
     std::vector<Vec3> Gmhat;
     std::vector<double> GmLen;
     std::vector<std::array<int, 3>> hklm;
+    bool failed = false; // an allocation was made to fail
+    std::string errors;  // standard error
 };
 
-reflectionList siliconList(double cone)
+// The reflection list of silicon within the cone; the allocation after the first failAfter fails
+// (none when it is below 0).
+reflectionList siliconList(double cone, long failAfter = -1)
 {
     reflectionList list;
+    const crystalStructure si = silicon();
     foutCapture capture;
     testing::internal::CaptureStdout();
-    MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, {0, 0, 1}, silicon(), cone, 16, 60 * degrees, 25 * degrees, towardDetector);
+    testing::internal::CaptureStderr();
+    {
+        const failingAllocation failing(failAfter);
+        list.status = MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, {0, 0, 1}, si, cone, 16, 60 * degrees, 25 * degrees,
+                                              towardDetector);
+        list.failed = failing.failed();
+    }
     testing::internal::GetCapturedStdout();
+    list.errors = testing::internal::GetCapturedStderr();
     return list;
 }
 
@@ -121,14 +155,140 @@ TEST(AllocationFailure, ReflectionListThatCannotGrow)
     testing::internal::CaptureStderr();
     {
         const allocationCap cap(256);
-        MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, {0, 0, 1}, si, 72 * degrees, 16, 60 * degrees, 25 * degrees,
-                                towardDetector);
+        list.status = MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, {0, 0, 1}, si, 72 * degrees, 16, 60 * degrees, 25 * degrees,
+                                              towardDetector);
     }
     testing::internal::GetCapturedStdout();
     // The box of 13 on each side of 0: 27^3 entries of 24 bytes.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not allocate space (472392 bytes) for Gmhat in MakeAllPossibleGvectors()\n");
+    EXPECT_EQ(list.status, 1);
     EXPECT_EQ(list.Nm, 0);
     EXPECT_TRUE(list.Gmhat.empty() && list.GmLen.empty() && list.hklm.empty());
+}
+
+// Every allocation of the list fails in turn. The list then fails whole (1, nothing kept, the
+// message of what failed: each list, the sort's records, which have none, and the duplicate
+// removal), or comes out as without the failure where it cost only a shrink or the sort's buffer;
+// never a shorter list that counts as made.
+TEST(AllocationFailure, ReflectionListFailsWholeOrComesOutWhole)
+{
+    const reflectionList full = siliconList(72 * degrees);
+    ASSERT_EQ(full.status, 0);
+    ASSERT_GT(full.Nm, 60);
+    std::set<std::string> messages;
+    for (long k = 0;; ++k) {
+        const reflectionList list = siliconList(72 * degrees, k);
+        if (!list.failed) {
+            EXPECT_EQ(list.status, 0);
+            EXPECT_EQ(list.hklm, full.hklm);
+            break;
+        }
+        if (list.status == 0) {
+            EXPECT_EQ(list.hklm, full.hklm) << "allocation " << k;
+            EXPECT_EQ(list.errors, "") << "allocation " << k;
+            continue;
+        }
+        EXPECT_EQ(list.status, 1) << "allocation " << k;
+        EXPECT_EQ(list.Nm, 0) << "allocation " << k;
+        EXPECT_TRUE(list.Gmhat.empty() && list.GmLen.empty() && list.hklm.empty()) << "allocation " << k;
+        messages.insert(list.errors);
+    }
+    EXPECT_EQ(messages, (std::set<std::string>{"", "could not allocate space (472392 bytes) for Gmhat in MakeAllPossibleGvectors()\n",
+                                               "could not allocate space for GmLen in MakeAllPossibleGvectors()\n",
+                                               "could not allocate space for hklm in MakeAllPossibleGvectors()\n",
+                                               " cannot allocate space for 'dups' in RemoveDuplicateTripletsPlus()\n"}));
+}
+
+// What a search left: its status, and each grain's Euler angles and set of hkl.
+std::string searchResultText(int status, long Nfound, const fitPatterns& grains)
+{
+    std::string text = "status " + std::to_string(status) + ", " + std::to_string(Nfound) + " grains";
+    for (long i = 0; i < Nfound; ++i) {
+        const patternStructure& grain = grains[std::size_t(i)];
+        char angles[96];
+        std::snprintf(angles, sizeof angles, "\n%.17g %.17g %.17g:", grain.EulerAngles[0], grain.EulerAngles[1], grain.EulerAngles[2]);
+        text += angles;
+        std::vector<std::array<int, 3>> hkl = grain.hkl;
+        std::ranges::sort(hkl);
+        for (const std::array<int, 3>& h : hkl)
+            text += " " + std::to_string(h[0]) + "," + std::to_string(h[1]) + "," + std::to_string(h[2]);
+    }
+    return text;
+}
+
+// The search of 12 spots of one silicon grain, in a child process whose printed lines are thrown
+// away, with the allocation after the first failAfter failing. The text of searchResultText, then
+// "failed" when the failure came; or "exit N" when the child ended otherwise (a crystal copy that
+// fails ends the process with 1).
+std::string searchInChild(const std::vector<Vec3>& spots, long failAfter)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        fout = stdout;
+        const crystalStructure si = silicon();
+        fitPatterns grains;
+        long Nfound = -1;
+        int status;
+        bool failed;
+        {
+            const failingAllocation failing(failAfter);
+            status = OrientFast(41, {0, 0, 1}, si, spots, Nfound, 12.0, 22.63, 0.1 * degrees, 72 * degrees, grains);
+            failed = failing.failed();
+        }
+        const std::string text = (failed ? "failed " : "") + searchResultText(status, Nfound, grains);
+        const bool written = write(channel[1], text.data(), text.size()) == ssize_t(text.size());
+        _exit(written ? 0 : 2);
+    }
+    close(channel[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(channel[0], buf, sizeof buf)) > 0)
+        text.append(buf, std::size_t(n));
+    close(channel[0]);
+    int wait = 0;
+    waitpid(child, &wait, 0);
+    if (!WIFEXITED(wait) || WEXITSTATUS(wait) != 0)
+        return "exit " + std::to_string(WIFEXITED(wait) ? WEXITSTATUS(wait) : -1);
+    return text;
+}
+
+// Every allocation of a search fails in turn. The search then fails (1, or -1 from the dot list),
+// ends the process with 1 (the crystal copy of a grain), or finds the very grains that it finds
+// without the failure (a failure that cost only a shortcut's memory, or the order of a grain's
+// spots); it never succeeds with what a failure left, such as a list that is empty.
+TEST(AllocationFailure, SearchFailsOrFindsTheSameGrains)
+{
+    std::vector<Vec3> spots = siliconSpots();
+    spots.resize(12);
+    const std::string full = searchInChild(spots, -1);
+    ASSERT_EQ(full.find("status 0, 1 grains\n"), 0u) << full;
+    int failures = 0;
+    for (long k = 0;; ++k) {
+        const std::string text = searchInChild(spots, k);
+        if (text == "exit 1") { // the crystal copy of a grain
+            ++failures;
+            continue;
+        }
+        if (!text.starts_with("failed ")) {
+            EXPECT_EQ(text, full) << "allocation " << k;
+            break;
+        }
+        const std::string outcome = text.substr(7);
+        if (outcome.starts_with("status 1,") || outcome.starts_with("status -1,")) {
+            ++failures;
+            continue;
+        }
+        EXPECT_EQ(outcome, full) << "allocation " << k;
+    }
+    EXPECT_GE(failures, 10);
 }
 
 // A candidate list that cannot be made, or cannot grow, ends with a message and status 1.

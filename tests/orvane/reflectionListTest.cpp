@@ -21,6 +21,7 @@ namespace {
 constexpr double degrees = M_PI / 180.0;
 
 struct reflectionList {
+    int status = -1;
     long Nm = -1;
     std::vector<Vec3> Gmhat;
     std::vector<double> GmLen;
@@ -40,7 +41,7 @@ reflectionList makeList(const listRequest& r)
     reflectionList list;
     foutCapture capture;
     testing::internal::CaptureStdout();
-    MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, r.hkl0, r.lattice, r.cone, r.keVmax, r.thetaMax, r.thetaMin, r.qdhat);
+    list.status = MakeAllPossibleGvectors(list.Nm, list.Gmhat, list.GmLen, list.hklm, r.hkl0, r.lattice, r.cone, r.keVmax, r.thetaMax, r.thetaMin, r.qdhat);
     list.printed = testing::internal::GetCapturedStdout();
     list.printed += capture.text();
     return list;
@@ -401,11 +402,11 @@ TEST(MakeAllPossibleGvectors, BoundsThatNoIntHoldsGiveAnEmptyList)
         {"NaN energy", {silicon(), {0, 0, 1}, 72 * degrees, nan, 60 * degrees, 25 * degrees, towardDetector}},
         {"infinite energy", {silicon(), {0, 0, 1}, 72 * degrees, inf, 60 * degrees, 25 * degrees, towardDetector}},
         {"negative Gmax", {silicon(), {0, 0, 1}, 72 * degrees, 16, -5 * degrees, 25 * degrees, towardDetector}},
-        {"beyond INT_MAX", {silicon(), {0, 0, 1}, 72 * degrees, 1e13, 60 * degrees, 25 * degrees, towardDetector}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const reflectionList list = makeList(c.request);
+        EXPECT_EQ(list.status, 0);
         EXPECT_EQ(list.Nm, 0);
         EXPECT_TRUE(list.Gmhat.empty() && list.GmLen.empty() && list.hklm.empty());
         EXPECT_NE(list.printed.find("checking out to (hkl)=(0,0,0), found (Nm=)0 possible hkl's in"), std::string::npos);
@@ -413,16 +414,28 @@ TEST(MakeAllPossibleGvectors, BoundsThatNoIntHoldsGiveAnEmptyList)
     }
 }
 
-// Bounds of a billion fit an int, but the box's entries no longer fit 64 bits: that is a failed
-// allocation, not a wrapped size.
-TEST(MakeAllPossibleGvectors, BoxTooLargeToCountFailsAsAnAllocation)
+// A box of more than 2^31 triples is refused before its walk, whether its count fits 64 bits (a
+// silicon box to 7587 at 1e4 keV, a 500 A cell at 16 keV), not (bounds of a billion at 1.2e9 keV)
+// or its bounds fit no int (1e13 keV); so is silicon at 850 keV, whose 1291^3 triples lie just
+// above the limit.
+TEST(MakeAllPossibleGvectors, BoxesTooLargeToWalkAreRefused)
 {
-    reflectionList list;
-    testing::internal::CaptureStderr();
-    const reflectionList made = makeList({silicon(), {0, 0, 1}, 72 * degrees, 1.2e9, 60 * degrees, 25 * degrees, towardDetector});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "could not allocate space (9223372036854775807 bytes) for Gmhat in MakeAllPossibleGvectors()\n");
-    EXPECT_EQ(made.Nm, 0);
-    EXPECT_EQ(made.printed.find("just before first call to qsort()"), std::string::npos);
+    const crystalStructure cell500 = makeCrystal(1, {500, 500, 500}, {90, 90, 90}, {{"Cu", 0, 0, 0}});
+    const struct { const crystalStructure& lattice; double keVmax; } cases[] = {
+        {silicon(), 1e4}, {cell500, 16}, {silicon(), 1.2e9}, {silicon(), 1e13}, {silicon(), 850},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const reflectionList made = makeList({c.lattice, {0, 0, 1}, 72 * degrees, c.keVmax, 60 * degrees, 25 * degrees, towardDetector});
+        char message[160];
+        std::snprintf(message, sizeof message, "keVmax=%g keV is too large for this cell, its hkl box holds more than 2147483648 triples in MakeAllPossibleGvectors()\n",
+                      c.keVmax);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+        EXPECT_EQ(made.status, 1) << c.keVmax;
+        EXPECT_EQ(made.Nm, 0) << c.keVmax;
+        EXPECT_TRUE(made.Gmhat.empty() && made.GmLen.empty() && made.hklm.empty()) << c.keVmax;
+        EXPECT_EQ(made.printed.find("just before first call to qsort()"), std::string::npos) << c.keVmax;
+    }
 }
 
 // Golden texts of a small list: standard output alone (a quiet run), and with the lines on fout.

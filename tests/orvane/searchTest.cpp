@@ -109,6 +109,7 @@ TEST(OrientFast, RefusedArguments)
         std::vector<Vec3> spots;
         double keVmaxTest;
         std::string message;
+        double keVmaxCalc = 16.0;
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
@@ -120,11 +121,16 @@ TEST(OrientFast, RefusedArguments)
         {"one spot", 41, {spots[0]}, 22.63, ""},
         {"keVmaxTest beyond an int box", 41, spots, 1e12, "keVmaxTest=1e+12 keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n"},
         {"infinite keVmaxTest", 41, spots, inf, "keVmaxTest=inf keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n"},
+        // boxes of more than 2^31 triples (silicon at 1e4 keV: |h| up to 8761 at a Bragg angle of 90 degrees)
+        {"keVmaxTest beyond a walkable box", 41, spots, 1e4, "keVmaxTest=10000 keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n"},
+        {"keVmaxCalc beyond a walkable box", 41, spots, 22.63,
+         "keVmax=10000 keV is too large for this cell, its hkl box holds more than 2147483648 triples in MakeAllPossibleGvectors()\n", 1e4},
     };
     for (const Case& c : cases) {
         orvaneParameters p;
         p.size = c.size;
         p.keVmaxTest = c.keVmaxTest;
+        p.keVmaxCalc = c.keVmaxCalc;
         const searchOutcome out = search(c.spots, silicon(), p);
         EXPECT_EQ(out.status, 1) << c.name;
         EXPECT_EQ(out.errors, c.message) << c.name;
