@@ -68,6 +68,27 @@ std::optional<double> switchNumber(const char* text)
     return value;
 }
 
+// Degrees to radians; a negative angle counts as positive.
+double radiansOf(double degrees)
+{
+    return std::fabs(degrees * M_PI / 180.0);
+}
+
+// An angle (degrees) is refused like a number that is not finite when its radians are not: an
+// angle that overflows in the conversion. Finite radians come back finite in degrees for the index
+// file, since they are the degrees times pi / 180.
+std::optional<double> convertibleAngle(std::optional<double> degrees)
+{
+    if (degrees && !std::isfinite(radiansOf(*degrees)))
+        return std::nullopt;
+    return degrees;
+}
+
+std::optional<double> switchAngle(const char* text)
+{
+    return convertibleAngle(switchNumber(text));
+}
+
 // An integer at the start of text, as "%d" and "%ld" read it (blanks, a sign, decimal digits), with
 // end left after it. Nothing when no integer begins the text or it lies beyond the range of Int.
 template <typename Int>
@@ -94,6 +115,11 @@ std::optional<double> tagNumber(const std::string& value)
     return number;
 }
 
+std::optional<double> tagAngle(const std::string& value)
+{
+    return convertibleAngle(tagNumber(value));
+}
+
 // number truncated toward zero; nothing beyond the range of Int, whose limits are -2^n and 2^n - 1.
 template <typename Int>
 std::optional<Int> truncated(double number)
@@ -117,9 +143,9 @@ struct switchRule {
     switchAction act;
 };
 
-int readNumber(double& target, const char* text, const char* refusal, helpTable help)
+int readNumber(double& target, const char* text, const char* refusal, helpTable help, std::optional<double> (*read)(const char*) = switchNumber)
 {
-    const std::optional<double> number = switchNumber(text);
+    const std::optional<double> number = read(text);
     if (!number)
         return refuse(help, refusal, text);
     target = *number;
@@ -159,11 +185,11 @@ const switchRule switches[] = {
      }},
     {"-a", 1, "-a not follwed by a argument with the angleTolerance\n",
      [](runParameters& run, const char* const* values, helpTable help) {
-         return readNumber(run.angleTolerance, values[0], "-a cannot interpret argv[i]='%s' as a number\n", help);
+         return readNumber(run.angleTolerance, values[0], "-a cannot interpret argv[i]='%s' as a number\n", help, switchAngle);
      }},
     {"-c", 1, "-c not follwed by a argument with the cone angle\n",
      [](runParameters& run, const char* const* values, helpTable help) {
-         return readNumber(run.cone, values[0], "-c cannot interpret argv[i]='%s' as a number\n", help);
+         return readNumber(run.cone, values[0], "-c cannot interpret argv[i]='%s' as a number\n", help, switchAngle);
      }},
     {"-h", 3, "-h not follwed by 3 arguments with the preferred central hkl\n",
      [](runParameters& run, const char* const* values, helpTable help) {
@@ -300,8 +326,8 @@ int readTags(std::FILE* file, runParameters& run, helpTable help)
 {
     return readNumericTag(file, "keVmaxCalc", run.keVmaxCalc, tagNumber, help)
         || readNumericTag(file, "keVmaxTest", run.keVmaxTest, tagNumber, help) || readNumericTag(file, "quiet", run.quiet, tagQuiet, help)
-        || readNumericTag(file, "cone", run.cone, tagNumber, help)
-        || readNumericTag(file, "angleTolerance", run.angleTolerance, tagNumber, help)
+        || readNumericTag(file, "cone", run.cone, tagAngle, help)
+        || readNumericTag(file, "angleTolerance", run.angleTolerance, tagAngle, help)
         || readNumericTag(file, "maxData", run.maxData, tagMaxData, help) || readFolderTag(file, run, help)
         || readNameTag(file, "inFile", run.fname, run, "$inFile cannot read name of data file from '%s'\n", help)
         || readNameTag(file, "outFile", run.out, run, "$outFile cannot read name of output file from '%s'\n", help)
@@ -338,12 +364,6 @@ int settleOutputName(runParameters& run, helpTable help)
     if (forTessik && run.out.empty())
         run.out = "tessikOut.txt";
     return 0;
-}
-
-// Degrees to radians; a negative angle counts as positive.
-double radiansOf(double degrees)
-{
-    return std::fabs(degrees * M_PI / 180.0);
 }
 
 } // namespace

@@ -181,6 +181,10 @@ TEST(CommandLine, RefusedSwitchesAndValues)
         {{"-t", "inf"}, "-t cannot interpret argv[i]='inf' as a number\n"},
         {{"-a", "1e999"}, "-a cannot interpret argv[i]='1e999' as a number\n"},
         {{"-c", "-infinity"}, "-c cannot interpret argv[i]='-infinity' as a number\n"},
+        // angles whose radians overflow: degrees times pi beyond the largest double
+        {{"-a", "1e308"}, "-a cannot interpret argv[i]='1e308' as a number\n"},
+        {{"-c", "5.8e307"}, "-c cannot interpret argv[i]='5.8e307' as a number\n"},
+        {{"-c", "-1e308"}, "-c cannot interpret argv[i]='-1e308' as a number\n"},
         {{"-h", "2147483648", "1", "1"}, "-h h cannot interpret argv[i]='2147483648' as a number\n"},
         {{"-h", "1", "-2147483649", "1"}, "-h k cannot interpret argv[i]='-2147483649' as a number\n"},
         {{"-n", "9223372036854775808"}, "-n cannot interpret argv[i]='9223372036854775808' as a number\n"},
@@ -222,6 +226,12 @@ TEST(CommandLine, EnergyLimitsAndAngles)
     const CommandLine negative = readArguments({"-a", "-0.2", "-c", "-72"});
     EXPECT_EQ(negative.run.angleTolerance, 0.2 * M_PI / 180.0);
     EXPECT_EQ(negative.run.cone, 72.0 * M_PI / 180.0);
+    // The largest angles accepted stay finite in radians, and in degrees again.
+    const CommandLine huge = readArguments({"-a", "5.7e307", "-c", "-5.7e307"});
+    ASSERT_EQ(huge.status, 0) << huge.messages;
+    EXPECT_EQ(huge.run.angleTolerance, 5.7e307 * M_PI / 180.0);
+    EXPECT_EQ(huge.run.cone, 5.7e307 * M_PI / 180.0);
+    EXPECT_TRUE(std::isfinite(huge.run.cone * (180.0 / M_PI)));
 }
 
 TEST(CommandLine, QuietRunsWriteToTheNullDevice)
@@ -368,6 +378,8 @@ TEST(ParameterFile, RefusedTags)
         {"$keVmaxTest -inf\n", "$keVmaxTest cannot interpret '-inf' as a number\n"},
         {"$cone 1e999\n", "$cone cannot interpret '1e999' as a number\n"},
         {"$angleTolerance infinity\n", "$angleTolerance cannot interpret 'infinity' as a number\n"},
+        {"$cone 1e308\n", "$cone cannot interpret '1e308' as a number\n"},
+        {"$angleTolerance -6e307\n", "$angleTolerance cannot interpret '-6e307' as a number\n"},
         {"$quiet 1e10\n", "$quiet cannot interpret '1e10' as a number\n"},
         {"$quiet nan\n", "$quiet cannot interpret 'nan' as a number\n"},
         {"$maxData 1e19\n", "$maxData cannot interpret '1e19' as a number\n"},
