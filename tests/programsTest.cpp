@@ -229,6 +229,48 @@ TEST(Programs, UnwritableIndexFileFailsAfterTheReport)
     EXPECT_NE(run(folder, ORVANE_BINARY, {"-f", "spots.txt", "-o", out, "-k", "10"}).out.find("Found "), std::string::npos);
 }
 
+// Energies whose box of hkl no search can walk, and angles that overflow in radians, given as
+// switches or as a parameter file's tags: status 1 and a message at once, and no index file.
+TEST(Programs, AbsurdEnergiesAndAnglesAreRefused)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "spots.txt"); // no "Peaks.txt": -o is kept
+    const std::string listTooLarge = "keVmax=1e+09 keV is too large for this cell, its hkl box holds more than 2147483648 triples in MakeAllPossibleGvectors()\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* tags; // of a parameter file read first, when not empty
+        std::string orvaneMessage, tessikMessage;
+    };
+    const Case cases[] = {
+        {{"-k", "1e9"}, "", "keVmaxTest=1.41421e+09 keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n", listTooLarge},
+        {{"-k", "1e9", "-t", "30"}, "", listTooLarge, listTooLarge},
+        {{"-t", "1e9"}, "", "keVmaxTest=1e+09 keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n", listTooLarge},
+        {{"-a", "1e308"}, "", "-a cannot interpret argv[i]='1e308' as a number\n", "-a cannot interpret argv[i]='1e308' as a number\n"},
+        {{"-c", "1e308"}, "", "-c cannot interpret argv[i]='1e308' as a number\n", "-c cannot interpret argv[i]='1e308' as a number\n"},
+        {{}, "$keVmaxCalc 1e9\n$keVmaxTest 30\n", listTooLarge, listTooLarge},
+        {{}, "$keVmaxTest 1e9\n", "keVmaxTest=1e+09 keV is too large, the hkl box of a spot cannot be sized in OrientFast()\n", listTooLarge},
+        {{}, "$angleTolerance 1e308\n", "$angleTolerance cannot interpret '1e308' as a number\n", "$angleTolerance cannot interpret '1e308' as a number\n"},
+        {{}, "$cone 1e308\n", "$cone cannot interpret '1e308' as a number\n", "$cone cannot interpret '1e308' as a number\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool orvane : {true, false}) {
+            std::vector<std::string> arguments = {"-q", "-f", "spots.txt", "-o", "index.txt"};
+            if (*c.tags) {
+                std::ofstream(folder / "params.txt") << (orvane ? "$OrvaneInputFile\n" : "$tessikInputFile\n") << c.tags;
+                arguments.insert(arguments.begin(), {"-i", "params.txt"});
+            }
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            std::string what = std::string(orvane ? "orvane" : "tessik") + " " + c.tags;
+            for (const std::string& a : arguments)
+                what += " " + a;
+            const runResult r = run(folder, orvane ? ORVANE_BINARY : TESSIK_BINARY, arguments);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_TRUE(r.err.starts_with(orvane ? c.orvaneMessage : c.tessikMessage)) << what << "\n" << r.err;
+            EXPECT_FALSE(fs::exists(folder / "index.txt")) << what;
+        }
+    }
+}
+
 TEST(Programs, NoArgumentsPrintTheHelpTable)
 {
     const fs::path folder = workFolder();
