@@ -529,15 +529,13 @@ void vecPairs2rotation(const Vec3& A0, const Vec3& A1, const Vec3& B0, const Vec
     rotationOfPairs(A0, A1, measuredPairOf(A0, A1), calculatedPairOf(B0, B1, Em), Em, R);
 }
 
-namespace pairsOfPairs {
+namespace {
 
-// The dot-list entries (ascending) of the window of a pair of reflections of cosine c and angle
-// pairAngle whose angles match within the tolerance.
-void matchingEntries(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, double c, double pairAngle, double tol,
-                     std::vector<std::uint32_t>& entries)
+// The window of foundDotInList, enumerated from the start of the list, each entry tested as the
+// candidate list's steps say.
+[[maybe_unused]] void enumeratedEntries(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, double c, double pairAngle,
+                                        double tol, std::vector<std::uint32_t>& entries)
 {
-    entries.clear();
-#ifdef LAUE_REFERENCE_SEARCH
     for (long e = foundDotInList(dotList, 0, c, tol); e >= 0; e = foundDotInList(dotList, e + 1, c, tol)) {
         if (std::fabs(dotList[std::size_t(e)].dot - c) > tol)
             continue;
@@ -545,10 +543,14 @@ void matchingEntries(std::span<const dotListEntry> dotList, std::span<const doub
             continue;
         entries.push_back(std::uint32_t(e));
     }
-#else
-    // The enumeration of foundDotInList: from the first entry not below c - tol, on while an entry
-    // is neither above c + tol nor further than tol from c. The angle test then keeps an entry by
-    // a step of the count rather than a branch, since which entries pass follows no pattern.
+}
+
+// The same entries: from the first entry not below c - tol (found by bisection), on while an
+// entry is neither above c + tol nor further than tol from c. The angle test then keeps an entry
+// by a step of the count rather than a branch, since which entries pass follows no pattern.
+[[maybe_unused]] void bisectedEntries(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, double c, double pairAngle,
+                                      double tol, std::vector<std::uint32_t>& entries)
+{
     const double low = c - tol, high = c + tol;
     const std::size_t first = std::size_t(std::ranges::partition_point(dotList, [low](const dotListEntry& d) { return d.dot < low; }) - dotList.begin());
     std::size_t end = first;
@@ -561,6 +563,22 @@ void matchingEntries(std::span<const dotListEntry> dotList, std::span<const doub
         kept += std::fabs(dotAngle[e] - pairAngle) <= tol;
     }
     entries.resize(kept);
+}
+
+} // namespace
+
+namespace pairsOfPairs {
+
+// The dot-list entries (ascending) of the window of a pair of reflections of cosine c and angle
+// pairAngle whose angles match within the tolerance.
+void matchingEntries(std::span<const dotListEntry> dotList, std::span<const double> dotAngle, double c, double pairAngle, double tol,
+                     std::vector<std::uint32_t>& entries)
+{
+    entries.clear();
+#ifdef LAUE_REFERENCE_SEARCH
+    enumeratedEntries(dotList, dotAngle, c, pairAngle, tol, entries);
+#else
+    bisectedEntries(dotList, dotAngle, c, pairAngle, tol, entries);
 #endif
 }
 
