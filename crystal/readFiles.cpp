@@ -67,21 +67,24 @@ std::string tagValue(std::string_view text, std::size_t nameEnd, std::size_t max
 
 } // namespace
 
-int strFromTagFile(std::FILE* file, std::string_view tagName, std::string& value, std::size_t valueLen)
+int strFromTagFile(std::string_view fileText, std::string_view tagName, std::string& value, std::size_t valueLen, std::size_t* next)
 {
     const std::optional<std::string> pattern = tagPattern(tagName);
     if (!pattern)
         return 1;
-    std::rewind(file);
-    std::array<char, filePieceLength + 1> piece;
-    while (std::fgets(piece.data(), static_cast<int>(piece.size()), file)) {
-        const std::string_view line(piece.data());
+    std::size_t at = 0;
+    while (at < fileText.size()) {
+        const std::string_view line = cText(nextLinePiece(fileText, at, filePieceLength));
         if (line.starts_with(*pattern) && nameEndsAt(line, pattern->size())) {
             value = tagValue(line, pattern->size(), valueReach - pattern->size(), valueLen);
+            if (next)
+                *next = at;
             return 0;
         }
     }
     value.clear();
+    if (next)
+        *next = fileText.size();
     return 1;
 }
 
@@ -102,9 +105,7 @@ int strFromTagBuf(std::string_view buffer, std::string_view tagName, std::string
     return 1;
 }
 
-// ---- Peak files ----
-
-std::FILE* fout = stdout;
+// ---- Input files ----
 
 namespace {
 
@@ -113,38 +114,74 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-FileHandle openOrExit(const std::string& path)
+} // namespace
+
+const char* readInputFile(const std::string& path, std::string& text)
 {
-    FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file) {
-        std::fprintf(stderr, "Can't open file '%s'\n", path.c_str());
-        std::exit(1);
-    }
-    return file;
+    const FileHandle file(std::fopen(path.c_str(), "r"));
+    if (!file)
+        return "Can't open file '%s'\n";
+    text.clear();
+    // The text never holds more than the limit: the chunk that would pass it refuses the file, so
+    // an endless input ends at once.
+    static_assert(maxInputBytes == std::size_t(64) << 20, "the message names the limit");
+    std::array<char, 1 << 16> chunk;
+    std::size_t nRead;
+    do {
+        nRead = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        if (text.size() + nRead > maxInputBytes)
+            return "file '%s' is larger than 64 MiB, far beyond any peak or parameter file\n";
+        try {
+            text.append(chunk.data(), nRead);
+        } catch (const std::bad_alloc&) {
+            return "unable to allocate space to read file '%s'\n";
+        }
+    } while (nRead == chunk.size());
+    if (std::ferror(file.get()))
+        return "Can't read file '%s'\n";
+    return nullptr;
 }
 
+// ---- Peak files ----
+
+std::FILE* fout = stdout;
+
+namespace {
+
+// The whole peak file; a file that cannot be had ends the process.
+std::string peakFileText(const std::string& path)
+{
+    std::string text;
+    if (const char* failure = readInputFile(path, text)) {
+        std::fprintf(stderr, failure, path.c_str());
+        std::exit(1);
+    }
+    return text;
+}
+
+// A peak file's text, read line by line from at.
+struct textLines {
+    std::string_view text;
+    std::size_t at = 0;
+};
+
 // The first maxChars characters of the next line, as a piece read by fgets, ending after a
-// newline; false at the end of the file. The rest of a longer line is skipped, and so is the rest
+// newline; false at the end of the text. The rest of a longer line is skipped, and so is the rest
 // of a line after a zero byte, which ends the text: the kept piece then still ends in a newline,
 // so that it is not glued onto the line after it and the tail is not taken for a line of its own.
 // A line whose first byte is zero gives an empty piece.
-bool readLineStart(std::FILE* file, std::size_t maxChars, std::string& line)
+bool readLineStart(textLines& file, std::size_t maxChars, std::string& line)
 {
-    line.clear();
-    int c;
-    while ((c = std::getc(file)) != EOF) {
-        if (c == '\0' || line.size() == maxChars) {
-            while (c != '\n' && c != EOF)
-                c = std::getc(file);
-            if (!line.empty())
-                line += '\n';
-            return true;
-        }
-        line += char(c);
-        if (c == '\n')
-            return true;
+    if (file.at == file.text.size()) {
+        line.clear();
+        return false;
     }
-    return !line.empty();
+    const std::string_view whole = nextLinePiece(file.text, file.at, std::string_view::npos);
+    const std::size_t kept = std::min(whole.find('\0'), maxChars);
+    line = whole.substr(0, kept);
+    if (kept > 0 && kept < whole.size())
+        line += '\n';
+    return true;
 }
 
 void setReaderDefaults(patternStructure& pattern)
@@ -223,7 +260,7 @@ bool isDataTagLine(const std::string& piece)
 }
 
 // The "$" lines between the type line and the data tag line.
-std::string readHeader(std::FILE* file)
+std::string readHeader(textLines& file)
 {
     std::string header;
     std::string piece;
@@ -332,11 +369,11 @@ void readSpaceGroup(const std::string& header, const std::string& path, crystalS
 }
 
 // The spot count of the data tag line; the file is left at the first spot line.
-std::optional<long> readSpotCount(std::FILE* file, const std::string& path)
+std::optional<long> readSpotCount(textLines& file, const std::string& path)
 {
     std::string value;
-    bool found = forTessik && strFromTagFile(file, "N_Qhat+Intens", value, 250) == 0;
-    found = found || strFromTagFile(file, "N_Ghat+Intens", value, 250) == 0;
+    bool found = forTessik && strFromTagFile(file.text, "N_Qhat+Intens", value, 250, &file.at) == 0;
+    found = found || strFromTagFile(file.text, "N_Ghat+Intens", value, 250, &file.at) == 0;
     if (!found) {
         std::fprintf(stderr, "Can't find tag for peak data in file '%s'\n", path.c_str());
         return std::nullopt;
@@ -358,7 +395,7 @@ bool parseSpot(const std::string& line, Vec3& unit, double& intensity)
 }
 
 // Steps after the type line; nothing when the read fails.
-std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+std::optional<long> readTaggedPeakFile(textLines& file, const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
 {
     std::string line;
     if (!readLineStart(file, 499, line) || !namesPeaksFile(line))
@@ -407,9 +444,9 @@ std::optional<long> readTaggedPeakFile(std::FILE* file, const std::string& path,
     return long(spots);
 }
 
-} // namespace
-
-long readDataFromZav(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+// The defaults of the tagged reader, then its checks before the file is read; false when it reads
+// nothing.
+bool beginTaggedRead(patternStructure& pattern, maxDataCount maxData, const std::string& headerBuf)
 {
     setReaderDefaults(pattern);
     crystalStructure& xtal = pattern.lattice;
@@ -419,36 +456,47 @@ long readDataFromZav(const std::string& path, patternStructure& pattern, maxData
     xtal.lengthUnit = 1e10;
     xtal.SpaceGroup = 225;
     if (maxData < 1)
-        return 0;
+        return false;
     if (!headerBuf.empty()) {
         std::fprintf(stderr, "headerBuf[] is not NULL, already has space\n");
-        return 0;
+        return false;
     }
-    const FileHandle file = openOrExit(path);
-    const std::optional<long> spots = readTaggedPeakFile(file.get(), path, pattern, maxData, headerBuf);
+    return true;
+}
+
+long readTaggedText(std::string_view text, const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+{
+    textLines file{text};
+    const std::optional<long> spots = readTaggedPeakFile(file, path, pattern, maxData, headerBuf);
     if (!spots) {
         // Whatever failed, the driver tries the plain layout next, with a clean record.
         headerBuf = {};
         releaseSpots(pattern);
-        freeCrystalStructure(xtal);
+        freeCrystalStructure(pattern.lattice);
         return 0;
     }
     return *spots;
 }
 
-long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData)
+// The defaults and the notice of the plain reader; false when it reads nothing.
+bool beginPlainRead(patternStructure& pattern, maxDataCount maxData)
 {
     setReaderDefaults(pattern);
     if (maxData < 1)
-        return 0;
+        return false;
     std::fprintf(fout, "reading data fom a 'Pelko' style file, so a lot of parameters are defaulted\n");
-    const FileHandle file = openOrExit(path);
+    return true;
+}
+
+long readPlainText(std::string_view text, patternStructure& pattern, maxDataCount maxData)
+{
+    textLines file{text};
     std::string line;
     for (int i = 0; i < 4; ++i)
-        readLineStart(file.get(), 249, line);
+        readLineStart(file, 249, line);
 
     std::size_t n = 0;
-    while (n < std::size_t(maxData) && readLineStart(file.get(), 249, line)) {
+    while (n < std::size_t(maxData) && readLineStart(file, 249, line)) {
         double v[8];
         if (std::sscanf(line.c_str(), "%lg %lg %lg %lg %lg %lg %lg %lg", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 8)
             break;
@@ -467,12 +515,39 @@ long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDa
     return long(n);
 }
 
+} // namespace
+
+long readDataFromZav(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
+{
+    if (!beginTaggedRead(pattern, maxData, headerBuf))
+        return 0;
+    return readTaggedText(peakFileText(path), path, pattern, maxData, headerBuf);
+}
+
+long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData)
+{
+    if (!beginPlainRead(pattern, maxData))
+        return 0;
+    return readPlainText(peakFileText(path), pattern, maxData);
+}
+
 long readPeakFile(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf)
 {
-    const long n = readDataFromZav(path, pattern, maxData, headerBuf);
-    if (n > 0)
-        return n;
+    // Read when a reader first needs it, and only once: a pipe cannot be read again.
+    std::optional<std::string> text;
+    const auto fileText = [&]() -> const std::string& {
+        if (!text)
+            text = peakFileText(path);
+        return *text;
+    };
+    if (beginTaggedRead(pattern, maxData, headerBuf)) {
+        const long n = readTaggedText(fileText(), path, pattern, maxData, headerBuf);
+        if (n > 0)
+            return n;
+    }
     headerBuf.clear();
     InitCleanCrystalStructure(pattern.lattice);
-    return readDataFromPelko(path, pattern, maxData);
+    if (!beginPlainRead(pattern, maxData))
+        return 0;
+    return readPlainText(fileText(), pattern, maxData);
 }

@@ -15,13 +15,27 @@
 // (the null device in a quiet run).
 extern std::FILE* fout;
 
+// ---- Input files ----
+
+// Every input is read whole, once, and parsed from memory, so that a pipe reads like the file it
+// carries. No peak file (a few thousand spot lines of about 60 bytes) or parameter file (a dozen
+// lines) comes near this size; a larger input, such as an endless device, is refused.
+inline constexpr std::size_t maxInputBytes = std::size_t(64) << 20;
+
+// Reads the whole file at path into text. nullptr on success; otherwise the format of the
+// failure's message, which takes the path: the file cannot be opened, holds more than
+// maxInputBytes, cannot be read, or finds no memory.
+const char* readInputFile(const std::string& path, std::string& text);
+
 // ---- Tag lookup ----
 
-// Value of the first line of the file that begins with "$" and tagName; the file is rewound first
-// and afterwards stands at the start of the next line. value holds at most valueLen - 1 characters.
-// 0 found (value possibly empty); 1 when the name is refused (value unchanged) or no line matches
-// (value empty).
-int strFromTagFile(std::FILE* file, std::string_view tagName, std::string& value, std::size_t valueLen);
+// Value of the first line of a file's text that begins with "$" and tagName. The text is taken as
+// fgets reads the file: in pieces of at most 510 characters, each a line of its own, whose text a
+// zero byte ends. value holds at most valueLen - 1 characters. 0 found (value possibly empty);
+// 1 when the name is refused (value and next unchanged) or no line matches (value empty). next,
+// when given, receives where the file would stand afterwards: the start of the piece after the
+// tag line, or the end of the text.
+int strFromTagFile(std::string_view fileText, std::string_view tagName, std::string& value, std::size_t valueLen, std::size_t* next = nullptr);
 // The same lookup in a text held in memory; 1 leaves value unchanged.
 int strFromTagBuf(std::string_view buffer, std::string_view tagName, std::string& value, std::size_t valueLen);
 
@@ -76,7 +90,9 @@ long readDataFromZav(const std::string& path, patternStructure& pattern, maxData
 // Reads the plain layout (four header lines, then eight numbers per spot); the crystal structure
 // is left as it was.
 long readDataFromPelko(const std::string& path, patternStructure& pattern, maxDataCount maxData);
-// The tagged layout first, then, when it gives no spots, the plain one. A tagged file whose count
-// is 0 leaves its header and its crystal behind, so both are cleared before the plain read: a
-// plain-layout run has no header and no crystal. Returns the number of spots.
+// The tagged layout first, then, when it gives no spots, the plain one, both from one read of the
+// file. A tagged file whose count is 0 leaves its header and its crystal behind, so both are
+// cleared before the plain read: a plain-layout run has no header and no crystal. Returns the
+// number of spots. A file that cannot be opened, is larger than maxInputBytes or cannot be read
+// ends the process with status 1 after its message, as in both readers.
 long readPeakFile(const std::string& path, patternStructure& pattern, maxDataCount maxData, std::string& headerBuf);

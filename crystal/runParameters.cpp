@@ -2,6 +2,7 @@
 
 #include "crystal/checkFileType.h"
 #include "crystal/readFiles.h"
+#include "crystal/textRules.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -225,30 +225,25 @@ const switchRule switches[] = {
 
 // ---- Parameter file ----
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // orvane: some line holds "$OrvaneInputFile"; tessik: the first line (up to 249 characters) names
 // the type tessikInputFile.
-bool isParameterFile(std::FILE* file)
+bool isParameterFile(std::string_view text)
 {
 #ifdef CRYSTAL_TESSIK
-    std::array<char, 250> firstLine;
-    return std::fgets(firstLine.data(), int(firstLine.size()), file) && checkFileType(firstLine.data(), "tessikInputFile") != 0;
+    std::size_t at = 0;
+    return checkFileType(nextLinePiece(text, at, 249), "tessikInputFile") != 0;
 #else
     std::string value;
-    return strFromTagFile(file, "OrvaneInputFile", value, 250) == 0;
+    return strFromTagFile(text, "OrvaneInputFile", value, 250) == 0;
 #endif
 }
 
 // One tag of the parameter file: its value, or nothing when the tag is absent (the parameter then
 // keeps what it had).
-std::optional<std::string> tagValue(std::FILE* file, const char* tag)
+std::optional<std::string> tagValue(std::string_view fileText, const char* tag)
 {
     std::string value;
-    if (strFromTagFile(file, tag, value, 250) != 0)
+    if (strFromTagFile(fileText, tag, value, 250) != 0)
         return std::nullopt;
     return value;
 }
@@ -256,9 +251,9 @@ std::optional<std::string> tagValue(std::FILE* file, const char* tag)
 // A numeric tag: its value converted, or refused with the tag's message when the conversion gives
 // nothing (a number that is not finite, an integer beyond its type).
 template <typename T, typename Convert>
-int readNumericTag(std::FILE* file, const char* tag, T& target, Convert convert, helpTable help)
+int readNumericTag(std::string_view fileText, const char* tag, T& target, Convert convert, helpTable help)
 {
-    const std::optional<std::string> value = tagValue(file, tag);
+    const std::optional<std::string> value = tagValue(fileText, tag);
     if (!value)
         return 0;
     const std::optional<T> converted = convert(*value);
@@ -281,9 +276,9 @@ std::optional<long> tagMaxData(const std::string& value)
     return number ? truncated<long>(forTessik ? std::fabs(*number) : *number) : std::nullopt;
 }
 
-int readFolderTag(std::FILE* file, runParameters& run, helpTable help)
+int readFolderTag(std::string_view fileText, runParameters& run, helpTable help)
 {
-    const std::optional<std::string> value = tagValue(file, "defaultFolder");
+    const std::optional<std::string> value = tagValue(fileText, "defaultFolder");
     if (!value)
         return 0;
     if (value->empty())
@@ -293,9 +288,9 @@ int readFolderTag(std::FILE* file, runParameters& run, helpTable help)
 }
 
 // "$inFile" or "$outFile", read by the folder rule with the folder of this file already in force.
-int readNameTag(std::FILE* file, const char* tag, std::string& name, runParameters& run, const char* refusal, helpTable help)
+int readNameTag(std::string_view fileText, const char* tag, std::string& name, runParameters& run, const char* refusal, helpTable help)
 {
-    const std::optional<std::string> value = tagValue(file, tag);
+    const std::optional<std::string> value = tagValue(fileText, tag);
     if (!value)
         return 0;
     if (value->empty())
@@ -304,9 +299,9 @@ int readNameTag(std::FILE* file, const char* tag, std::string& name, runParamete
 }
 
 // Three integers at the start of the value, as "%d %d %d" reads them; anything after is ignored.
-int readHklTag(std::FILE* file, runParameters& run, helpTable help)
+int readHklTag(std::string_view fileText, runParameters& run, helpTable help)
 {
-    const std::optional<std::string> value = tagValue(file, "hkl");
+    const std::optional<std::string> value = tagValue(fileText, "hkl");
     if (!value)
         return 0;
     std::array<int, 3> hkl;
@@ -322,16 +317,16 @@ int readHklTag(std::FILE* file, runParameters& run, helpTable help)
 }
 
 // The tags in their fixed order, whatever their order in the file; the first refusal ends the run.
-int readTags(std::FILE* file, runParameters& run, helpTable help)
+int readTags(std::string_view fileText, runParameters& run, helpTable help)
 {
-    return readNumericTag(file, "keVmaxCalc", run.keVmaxCalc, tagNumber, help)
-        || readNumericTag(file, "keVmaxTest", run.keVmaxTest, tagNumber, help) || readNumericTag(file, "quiet", run.quiet, tagQuiet, help)
-        || readNumericTag(file, "cone", run.cone, tagAngle, help)
-        || readNumericTag(file, "angleTolerance", run.angleTolerance, tagAngle, help)
-        || readNumericTag(file, "maxData", run.maxData, tagMaxData, help) || readFolderTag(file, run, help)
-        || readNameTag(file, "inFile", run.fname, run, "$inFile cannot read name of data file from '%s'\n", help)
-        || readNameTag(file, "outFile", run.out, run, "$outFile cannot read name of output file from '%s'\n", help)
-        || readHklTag(file, run, help);
+    return readNumericTag(fileText, "keVmaxCalc", run.keVmaxCalc, tagNumber, help)
+        || readNumericTag(fileText, "keVmaxTest", run.keVmaxTest, tagNumber, help) || readNumericTag(fileText, "quiet", run.quiet, tagQuiet, help)
+        || readNumericTag(fileText, "cone", run.cone, tagAngle, help)
+        || readNumericTag(fileText, "angleTolerance", run.angleTolerance, tagAngle, help)
+        || readNumericTag(fileText, "maxData", run.maxData, tagMaxData, help) || readFolderTag(fileText, run, help)
+        || readNameTag(fileText, "inFile", run.fname, run, "$inFile cannot read name of data file from '%s'\n", help)
+        || readNameTag(fileText, "outFile", run.out, run, "$outFile cannot read name of output file from '%s'\n", help)
+        || readHklTag(fileText, run, help);
 }
 
 // ---- After the last argument ----
@@ -405,12 +400,12 @@ int readParameterFile(const std::string& name, helpTable help, runParameters& ru
     std::string path;
     if (setName(path, name, run, "-i", help) != 0)
         return 1;
-    const FileHandle file(std::fopen(path.c_str(), "r"));
-    if (!file)
-        return refuse(help, "Can't open file '%s'\n", path);
-    if (!isParameterFile(file.get()))
+    std::string text;
+    if (const char* failure = readInputFile(path, text))
+        return refuse(help, failure, path);
+    if (!isParameterFile(text))
         return refuse(help, forTessik ? "file '%s' is not an tessik input file\n" : "file '%s' is not an Orvane input file\n", path);
-    return readTags(file.get(), run, help);
+    return readTags(text, run, help);
 }
 
 int settleRunParameters(runParameters& run, helpTable help)

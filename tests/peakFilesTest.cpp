@@ -1,10 +1,12 @@
 #include "crystal/readFiles.h"
+#include "pipeWithText.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -364,6 +366,19 @@ TEST(TaggedPeakFileDeathTest, MemoryFollowsTheFileNotTheCountItDeclares)
     };
     EXPECT_EXIT(readUnderLimit(), testing::ExitedWithCode(0), "^$");
 }
+
+// Memory that runs out while a large input is read is reported like the other failures of the read.
+TEST(TaggedPeakFileDeathTest, MemoryThatRunsOutWhileReadingEndsTheProcess)
+{
+    const auto readUnderLimit = [] {
+        const rlimit limit = {96u << 20, 96u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        patternStructure pattern;
+        std::string header;
+        readDataFromZav("/dev/zero", pattern, 250, header);
+    };
+    EXPECT_EXIT(readUnderLimit(), testing::ExitedWithCode(1), "^unable to allocate space to read file '/dev/zero'\n$");
+}
 #endif
 
 TEST(TaggedPeakFile, ExtremeButFiniteVectorsKeepTheirDirection)
@@ -600,6 +615,99 @@ TEST(EitherPeakFileLayout, PlainReadAfterAnEmptyTaggedOneHasNoHeaderNorCrystal)
     const std::string tagged = writeFile("tagged.txt", "$filetype\tPeaksFile\n$SpaceGroup 227\n$N_Ghat+Intens 1\n0, 0, -1, 5\n");
     ASSERT_EQ(readPeakFile(tagged, pattern, 100, header), 1);
     EXPECT_EQ(header, "$SpaceGroup 227\n");
+}
+
+struct EitherRead {
+    long n;
+    patternStructure pattern;
+    std::string header;
+    std::string messages; // the path written as "@"
+};
+
+EitherRead readEither(const std::string& path)
+{
+    EitherRead read;
+    std::FILE* saved = fout;
+    fout = std::tmpfile();
+    testing::internal::CaptureStderr();
+    read.n = readPeakFile(path, read.pattern, 250, read.header);
+    read.messages = testing::internal::GetCapturedStderr();
+    std::rewind(fout);
+    for (int c; (c = std::fgetc(fout)) != EOF;)
+        read.messages += char(c);
+    std::fclose(fout);
+    fout = saved;
+    for (std::size_t at; (at = read.messages.find(path)) != std::string::npos;)
+        read.messages.replace(at, path.size(), "@");
+    return read;
+}
+
+// Both layouts, and the plain one after a tagged read that gives no spots, from a pipe: the same
+// spots, header, crystal and messages as from the file.
+TEST(EitherPeakFileLayout, APipeReadsLikeTheFile)
+{
+    std::string crlf;
+    for (char c : siliconHeader + siliconSpots)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct { const char* what; std::string text; long spots; } cases[] = {
+        {"tagged", siliconHeader + siliconSpots, 3},
+        {"tagged with carriage returns", crlf, 3},
+        {"tagged without a crystal", "$PeaksFile\n" + siliconSpots, 3},
+        {"plain", "h1\nh2\nh3\nh4\n1 2 3 4 5 0.1 0.2 0.3\n1 1 1 1 1 0 0 -2\n", 2},
+        {"tagged with no spots, then plain", "$PeaksFile\n$SpaceGroup 227\n$latticeParameters {4, 4, 4, 90, 90, 90}\n$N_Ghat+Intens 0\n"
+                                             "1 2 3 4 5 0.1 0.2 0.3\n1 2 3 4 5 0 1 0\n", 2},
+        {"no data tag", siliconHeader + "0.3, -0.4, -0.5, 100\n", 0},
+    };
+    for (const auto& c : cases) {
+        const EitherRead fromFile = readEither(writeFile("either.txt", c.text));
+        const pipeWithText pipe(c.text);
+        const EitherRead fromPipe = readEither(pipe.path);
+        EXPECT_EQ(fromFile.n, c.spots) << c.what;
+        EXPECT_EQ(fromPipe.n, fromFile.n) << c.what;
+        EXPECT_EQ(unitVectorsOf(fromPipe.pattern), unitVectorsOf(fromFile.pattern)) << c.what;
+        EXPECT_EQ(fromPipe.pattern.intens, fromFile.pattern.intens) << c.what;
+        EXPECT_EQ(fromPipe.header, fromFile.header) << c.what;
+        EXPECT_EQ(fromPipe.pattern.lattice.SpaceGroup, fromFile.pattern.lattice.SpaceGroup) << c.what;
+        EXPECT_EQ(fromPipe.pattern.lattice.a, fromFile.pattern.lattice.a) << c.what;
+        EXPECT_EQ(fromPipe.pattern.lattice.Natoms, fromFile.pattern.lattice.Natoms) << c.what;
+        EXPECT_EQ(fromPipe.messages, fromFile.messages) << c.what;
+    }
+    // The tagged reader alone, too.
+    const pipeWithText pipe(siliconHeader + siliconSpots);
+    patternStructure pattern;
+    std::string header;
+    EXPECT_EQ(readDataFromZav(pipe.path, pattern, 250, header), 3);
+}
+
+// An input beyond the limit ends the process with its message: at once for an endless device,
+// which gives neither a line end nor an end of file. A cap on the child's processor time turns a
+// read that would never end into a failure of the test.
+TEST(TaggedPeakFileDeathTest, InputsBeyondTheLimitEndTheProcess)
+{
+    const std::string oversized = writeFile("oversized.txt", "");
+    std::filesystem::resize_file(oversized, maxInputBytes + 1);
+    const auto capped = [](auto read) {
+        const rlimit limit = {60, 60};
+        setrlimit(RLIMIT_CPU, &limit);
+        fout = std::fopen("/dev/null", "w");
+        read();
+    };
+    for (const std::string& path : {std::string("/dev/zero"), oversized}) {
+        SCOPED_TRACE(path);
+        const std::string message = "^file '" + path + "' is larger than 64 MiB, far beyond any peak or parameter file\n$";
+        patternStructure pattern;
+        std::string header;
+        EXPECT_EXIT(capped([&] { readPeakFile(path, pattern, 250, header); }), testing::ExitedWithCode(1), message);
+        EXPECT_EXIT(capped([&] { readDataFromZav(path, pattern, 250, header); }), testing::ExitedWithCode(1), message);
+        EXPECT_EXIT(capped([&] { readDataFromPelko(path, pattern, 250); }), testing::ExitedWithCode(1), message);
+    }
+    // A file of the limit itself is read: its zero bytes hold no spots.
+    std::filesystem::resize_file(oversized, maxInputBytes);
+    patternStructure pattern;
+    std::string header;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readDataFromZav(oversized, pattern, 250, header), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

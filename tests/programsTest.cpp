@@ -56,9 +56,15 @@ std::string quoted(const std::string& word)
     return q + "'";
 }
 
-runResult run(const fs::path& folder, const std::string& program, const std::vector<std::string>& args)
+// The program run in folder, its standard input piped from the file input when one is named. A run
+// that would never end, as on an endless input, is stopped by a cap on its processor time far above
+// any run here, and fails.
+runResult run(const fs::path& folder, const std::string& program, const std::vector<std::string>& args, const std::string& input = "")
 {
-    std::string command = "cd " + quoted(folder.string()) + " && " + quoted(program);
+    std::string command = "cd " + quoted(folder.string()) + " && ulimit -t 300 && ";
+    if (!input.empty())
+        command += "cat " + quoted(input) + " | ";
+    command += quoted(program);
     for (const std::string& a : args)
         command += " " + quoted(a);
     command += " >stdout.txt 2>stderr.txt";
@@ -281,6 +287,63 @@ TEST(Programs, NoArgumentsPrintTheHelpTable)
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("switches are:\n\t-k keV calc max\n")) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 22);
+    }
+}
+
+// An input without end is refused at once, as a peak file and as a parameter file.
+TEST(Programs, EndlessInputsAreRefused)
+{
+    const fs::path folder = workFolder();
+    const std::string refusal = "file '/dev/zero' is larger than 64 MiB, far beyond any peak or parameter file\n";
+    for (const char* program : {ORVANE_BINARY, TESSIK_BINARY}) {
+        SCOPED_TRACE(program);
+        const runResult peaks = run(folder, program, {"-f", "/dev/zero", "-o", "never.txt"});
+        EXPECT_EQ(peaks.status, 1);
+        EXPECT_TRUE(peaks.err.ends_with(refusal)) << peaks.err;
+        const runResult parameters = run(folder, program, {"-i", "/dev/zero"});
+        EXPECT_EQ(parameters.status, 1);
+        EXPECT_TRUE(parameters.err.starts_with(refusal + "switches are:\n")) << parameters.err;
+        EXPECT_FALSE(fs::exists(folder / "never.txt"));
+    }
+}
+
+// The run's processor times and the name of the peak file differ from run to run.
+std::string withoutTimesAndPeakFile(const std::string& index)
+{
+    std::istringstream lines(index);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("// Found ") && !line.starts_with("$executionTime") && !line.starts_with("$peakFile"))
+            kept += line + "\n";
+    return kept;
+}
+
+// A peak file or a parameter file through a pipe gives the run of the file itself.
+TEST(Programs, APipeReadsLikeTheFile)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "spots.txt");
+    const std::string plain = "h1\nh2\nh3\nh4\n1 2 3 4 5 0.1 0.7 -0.6\n1 2 3 4 5 0.3 0.7 -0.6\n1 2 3 4 5 -0.2 0.6 -0.6\n";
+    std::ofstream(folder / "plain.txt") << plain;
+    std::ofstream(folder / "params.txt") << "$OrvaneInputFile\n$inFile spots.txt\n$outFile fromParams.txt\n$keVmaxCalc 10\n";
+    std::ofstream(folder / "tessikParams.txt") << "$tessikInputFile\n$inFile spots.txt\n$outFile fromParams.txt\n$keVmaxCalc 10\n";
+    for (const char* program : {ORVANE_BINARY, TESSIK_BINARY}) {
+        SCOPED_TRACE(program);
+        for (const char* peaks : {"spots.txt", "plain.txt"}) {
+            SCOPED_TRACE(peaks);
+            ASSERT_EQ(run(folder, program, {"-f", peaks, "-o", "fromFile.txt", "-k", "10"}).status, 0);
+            const runResult piped = run(folder, program, {"-f", "/dev/stdin", "-o", "fromPipe.txt", "-k", "10"}, peaks);
+            EXPECT_EQ(piped.status, 0) << piped.err;
+            EXPECT_EQ(withoutTimesAndPeakFile(slurp(folder / "fromPipe.txt")), withoutTimesAndPeakFile(slurp(folder / "fromFile.txt")));
+        }
+        const std::string params = program == std::string(ORVANE_BINARY) ? "params.txt" : "tessikParams.txt";
+        ASSERT_EQ(run(folder, program, {"-i", params}).status, 0);
+        const std::string fromFile = slurp(folder / "fromParams.txt");
+        fs::remove(folder / "fromParams.txt");
+        const runResult piped = run(folder, program, {"-i", "/dev/stdin"}, params);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_NE(fromFile.find("$keVmaxCalc\t\t10 "), std::string::npos);
+        EXPECT_EQ(withoutTimesAndPeakFile(slurp(folder / "fromParams.txt")), withoutTimesAndPeakFile(fromFile));
     }
 }
 

@@ -1,9 +1,11 @@
 #include "crystal/readFiles.h"
 #include "crystal/runParameters.h"
+#include "pipeWithText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -485,6 +487,35 @@ TEST(ParameterFile, LaterSwitchesAndFilesOverride)
     const CommandLine file = readArguments({"-k", "25", "-Q", "-i", first}, false);
     EXPECT_EQ(file.run.keVmaxCalc, 20.0);
     EXPECT_EQ(file.run.quiet, 1);
+}
+
+// The tags come from one pass over the file: a pipe gives what the file gives.
+TEST(ParameterFile, APipeReadsLikeTheFile)
+{
+    const std::string text = typeLine + "$keVmaxCalc 20\n$cone 9\n$defaultFolder /d/\n$inFile a.txt\n$outFile b.txt\n$hkl 1 1 0\n$maxData 99\n";
+    const CommandLine fromFile = readArguments({"-i", writeFile("params.txt", text)}, false);
+    const pipeWithText pipe(text);
+    const CommandLine fromPipe = readArguments({"-i", pipe.path}, false);
+    ASSERT_EQ(fromFile.status, 0) << fromFile.messages;
+    EXPECT_EQ(fromPipe.status, 0) << fromPipe.messages;
+    EXPECT_EQ(fromPipe.messages, "");
+    EXPECT_EQ(fromPipe.run.keVmaxCalc, fromFile.run.keVmaxCalc);
+    EXPECT_EQ(fromPipe.run.cone, fromFile.run.cone);
+    EXPECT_EQ(fromPipe.run.defaultFolder, "/d/");
+    EXPECT_EQ(fromPipe.run.fname, "/d/a.txt");
+    EXPECT_EQ(fromPipe.run.out, "/d/b.txt");
+    EXPECT_EQ(fromPipe.run.hkl0, (std::array<int, 3>{1, 1, 0}));
+    EXPECT_EQ(fromPipe.run.maxData, 99);
+}
+
+// A file beyond the limit (an endless device is one) is refused like one that cannot be opened.
+TEST(ParameterFile, InputsBeyondTheLimitAreRefused)
+{
+    const std::string oversized = writeFile("oversized.txt", typeLine + "$cone 9\n");
+    std::filesystem::resize_file(oversized, maxInputBytes + 1);
+    const CommandLine line = readArguments({"-i", oversized, "-c", "7"}, false);
+    EXPECT_EQ(line.status, 1);
+    EXPECT_EQ(line.messages, "file '" + oversized + "' is larger than 64 MiB, far beyond any peak or parameter file\n" + helpText());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,7 +78,7 @@ std::vector<Case> refusedNames()
 }
 
 // The lookup starts with the file standing at its end, as after writing it, so that a found tag
-// shows the rewind; rest is what the file reads after the lookup.
+// shows where the file stands afterwards; rest is what the file reads from there.
 struct FileResult {
     int result;
     std::string value;
@@ -88,17 +87,10 @@ struct FileResult {
 
 FileResult lookUpInFile(const std::string& content, const std::string& tagName, std::size_t valueLen)
 {
-    std::FILE* file = std::tmpfile();
-    if (!file) {
-        ADD_FAILURE() << "no temporary file";
-        return {};
-    }
-    std::fwrite(content.data(), 1, content.size(), file);
     FileResult found{0, "old", ""};
-    found.result = strFromTagFile(file, tagName, found.value, valueLen);
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        found.rest += static_cast<char>(c);
-    std::fclose(file);
+    std::size_t next = content.size();
+    found.result = strFromTagFile(content, tagName, found.value, valueLen, &next);
+    found.rest = content.substr(next);
     return found;
 }
 
@@ -127,15 +119,12 @@ TEST(StrFromTagFile, Cases)
 
 TEST(StrFromTagFile, RereadsFromTheStartForEveryTag)
 {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fputs("$b 2\n$a 1\n", file);
+    const std::string file = "$b 2\n$a 1\n";
     std::string a, b;
     EXPECT_EQ(strFromTagFile(file, "a", a, 250), 0);
     EXPECT_EQ(strFromTagFile(file, "b", b, 250), 0);
     EXPECT_EQ(a, "1");
     EXPECT_EQ(b, "2");
-    std::fclose(file);
 }
 
 TEST(StrFromTagBuf, Cases)
