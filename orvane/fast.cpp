@@ -6,6 +6,7 @@
 #include "orvane/searchCandidates.h"
 
 #include "crystal/listUtilities.h"
+#include "crystal/outputFile.h"
 #include "crystal/readFiles.h"
 #include "crystal/runParameters.h"
 
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -804,14 +804,9 @@ int testOrientFast(const std::string& fname, const std::string& out, double keVm
 
     printReport(found, std::span(stdDevErr).first(found.size()));
 
-    std::FILE* file = std::fopen(out.c_str(), "w");
-    if (!file) {
-        std::fprintf(stderr, "Can't open file '%s'\n", out.c_str());
-        std::exit(1);
-    }
-    std::printf("writing output to file '%s'\n", out.c_str());
-    writeIndexFile(file, {fname, keVmaxCalc, keVmaxTest, angleTolerance, cone, hkl0, Nfound, Nindexed, n, T, headerBuf, found,
-                          std::span(stdDevErr).first(found.size())});
-    std::fclose(file);
+    const indexFileRun run = {fname, keVmaxCalc, keVmaxTest, angleTolerance, cone, hkl0, Nfound, Nindexed, n, T, headerBuf, found,
+                              std::span(stdDevErr).first(found.size())};
+    if (writeIndexFileSafely(out, [&run](std::FILE* file) { writeIndexFile(file, run); }) != 0)
+        return 1;
     return result;
 }

@@ -83,7 +83,8 @@ long FindClosestMeasuredG(const Mat33& M, const std::array<int, 3>& hkl, std::sp
 
 // One indexing run: reads the peak file fname (tagged, or else plain), searches for grains,
 // refines them, reports on fout and writes the index file out. Angles in radians. Returns 0, 1 on
-// an error, the search's own failure result, or the status of the last refinement (its iteration
-// limit counted as 0); an index file that cannot be opened ends the process with status 1.
+// an error (an index file that cannot be written among them), the search's own failure result, or
+// the status of the last refinement (its iteration limit counted as 0); an index file that cannot
+// be opened ends the process with status 1.
 int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
                    const std::array<int, 3>& hkl0, double cone, long maxData);

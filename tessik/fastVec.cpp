@@ -1,6 +1,7 @@
 #include "tessik/fastVec.h"
 
 #include "crystal/listUtilities.h"
+#include "crystal/outputFile.h"
 #include "crystal/runParameters.h"
 #include "tessik/mathUtil.h"
 #include "tessik/optimize.h"
@@ -454,13 +455,10 @@ int testOrientFast(const std::string& fname, const std::string& out, double keVm
     if (Nfound == 0)
         std::fprintf(stderr, "\n\n No matching patterns found\n");
 
-    std::FILE* f = std::fopen(out.c_str(), "w");
-    if (!f) {
-        std::fprintf(stderr, "Can't open file '%s'\n", out.c_str());
-        std::exit(1);
-    }
-    std::printf("writing output to file '%s'\n", out.c_str());
-    printOutput(f, Nfound, fitPattern, stdDevErr, Nindexed, n, fname.c_str(), keVmaxCalc, keVmaxTest, angleTolerance, hkl0, cone, headerBuf, T);
-    std::fclose(f);
+    const auto write = [&](std::FILE* f) {
+        printOutput(f, Nfound, fitPattern, stdDevErr, Nindexed, n, fname.c_str(), keVmaxCalc, keVmaxTest, angleTolerance, hkl0, cone, headerBuf, T);
+    };
+    if (writeIndexFileSafely(out, write) != 0)
+        return 1;
     return result;
 }

@@ -93,7 +93,9 @@ int OrientFast(double keVmaxCalc, double keVmaxTest, double angleTolerance, cons
 long FindClosestMeasuredQ(const Mat33& M, const hklInt& hkl, std::span<const Vec3> Q);
 
 // One whole indexing run: reads the peak file, finds and refines the grains and writes the index
-// file out. Angles in radians, energies in keV. 0 after a clean run, 1 after an error, the search's
-// result when it fails, or the status of the last refinement (its iteration limit counted as 0).
+// file out. Angles in radians, energies in keV. 0 after a clean run, 1 after an error (an index
+// file that cannot be written among them), the search's result when it fails, or the status of the
+// last refinement (its iteration limit counted as 0); an index file that cannot be opened ends the
+// process with status 1.
 int testOrientFast(const std::string& fname, const std::string& out, double keVmaxCalc, double keVmaxTest, double angleTolerance,
                    const std::array<int, 3>& hkl0, double cone, long maxData);

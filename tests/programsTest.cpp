@@ -290,6 +290,20 @@ TEST(Programs, NoArgumentsPrintTheHelpTable)
     }
 }
 
+// An index file that cannot be written whole fails the run, after the report, with status 1.
+TEST(Programs, IndexFileOnAFullDeviceFails)
+{
+    const fs::path folder = workFolder();
+    fs::copy_file(EXAMPLE_FOLDER "/SiPeaks.txt", folder / "spots.txt"); // no "Peaks.txt": -o is kept
+    for (const char* program : {ORVANE_BINARY, TESSIK_BINARY}) {
+        SCOPED_TRACE(program);
+        const runResult r = run(folder, program, {"-f", "spots.txt", "-o", "/dev/full", "-k", "10"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.ends_with("writing output to file '/dev/full'\n")) << r.out;
+        EXPECT_TRUE(r.err.ends_with("Can't write file '/dev/full': No space left on device\n")) << r.err;
+    }
+}
+
 // An input without end is refused at once, as a peak file and as a parameter file.
 TEST(Programs, EndlessInputsAreRefused)
 {
