@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ int cannotWrite(const std::string& out, int error)
 int writeAndClose(std::FILE* file, const std::string& out, const indexFileWriter& write)
 {
     std::printf("writing output to file '%s'\n", out.c_str());
+    // What the run has printed comes first where the index file goes to standard output.
+    std::fflush(stdout);
     errno = 0;
     write(file);
     int error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
@@ -42,9 +45,9 @@ int writeAndClose(std::FILE* file, const std::string& out, const indexFileWriter
     return error;
 }
 
-int writeDirectly(const std::string& out, const indexFileWriter& write)
+int writeDirectly(const std::string& out, const indexFileWriter& write, const char* mode)
 {
-    std::FILE* file = std::fopen(out.c_str(), "w");
+    std::FILE* file = std::fopen(out.c_str(), mode);
     if (!file)
         cannotOpen(out);
     const int error = writeAndClose(file, out, write);
@@ -57,11 +60,26 @@ struct replacedFile {
     mode_t mode;
 };
 
+// A name under /dev or /proc is a device or an open stream (/dev/stdout, /dev/fd/3), never an index
+// file of its own, even where it leads to a regular file (standard output sent to a file): it is
+// written where it stands, after what is there.
+bool namesAStream(const std::string& out)
+{
+    std::error_code error;
+    const fs::path path = fs::absolute(out, error).lexically_normal();
+    if (error || std::distance(path.begin(), path.end()) < 3)
+        return false;
+    const fs::path top = *std::next(path.begin());
+    return top == "dev" || top == "proc";
+}
+
 // An existing regular file behind the name, with its mode, or a name that does not exist yet, with
-// the mode of a new file; nothing for any other target (a pipe, a device, a dangling link, or a
-// name that fopen alone can judge).
+// the mode of a new file; nothing for any other target (a pipe, a device or a stream, a dangling
+// link, or a name that fopen alone can judge).
 std::optional<replacedFile> fileToReplace(const std::string& out)
 {
+    if (namesAStream(out))
+        return std::nullopt;
     struct stat status;
     if (stat(out.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode))
@@ -91,14 +109,16 @@ int writeIndexFileSafely(const std::string& out, const indexFileWriter& write)
 {
     const std::optional<replacedFile> target = fileToReplace(out);
     if (!target)
-        return writeDirectly(out, write);
+        return writeDirectly(out, write, namesAStream(out) ? "a" : "w");
     // A short name of its own, hidden beside the index file, for any length of the file's name.
     std::string temporary = (target->path.parent_path() / ("." + target->path.filename().string().substr(0, 200) + ".XXXXXX")).string();
     const int fd = mkstemp(temporary.data());
     // A folder that takes no new file still lets fopen replace a file in it that may be written,
-    // and refuses a new name as before.
+    // and refuses a new name as before; a full disk, though, would leave that file cut short.
+    if (fd < 0 && (errno == ENOSPC || errno == EDQUOT))
+        return cannotWrite(out, errno);
     if (fd < 0)
-        return writeDirectly(out, write);
+        return writeDirectly(out, write, "w");
     std::FILE* file = fchmod(fd, target->mode) == 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
         const int error = errno;

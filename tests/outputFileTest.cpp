@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -156,6 +157,27 @@ TEST(IndexFileOutput, PipesAndDevicesAreWrittenDirectly)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(received, indexText);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Standard output sent to a file (a log appended to, say) gets the index file after what the run
+// printed there: /dev/stdout, /dev/fd/N, are streams, not index files to replace.
+TEST(IndexFileOutput, StreamsThatLeadToAFileGetTheIndexFileAppended)
+{
+    const fs::path log = testFolder() / "run.log";
+    writeText(log, "an earlier run\n");
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(fd, &before), 0);
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(written(name, writesIndex).status, 0);
+    }
+    close(fd);
+    EXPECT_EQ(contents(log), "an earlier run\n" + indexText + indexText);
+    struct stat after;
+    ASSERT_EQ(stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // A user without privileges, for what only the file's permissions forbid or allow.
