@@ -19,6 +19,7 @@ import resource
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 SILICON = ["--lattice", "5.43102,5.43102,5.43102,90,90,90", "--spacegroup", "227", "--atom", "Si,0,0,0,1"]
@@ -78,13 +79,15 @@ def run_once(command, timeout, cwd):
     start = time.perf_counter()
     process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", stats] + command, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, preexec_fn=limit_memory, start_new_session=True, cwd=cwd)
-    try:
-        process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)  # the program itself, not only the timer around it
-        process.wait()
-        return None
+    # A wait with a timeout polls in steps of up to 50 ms, which would round every small rung up to
+    # them; the timer kills the run instead, and the wait returns the moment the run ends.
+    timer = threading.Timer(timeout, os.killpg, (process.pid, signal.SIGKILL))  # the program too, not only time
+    timer.start()
+    process.wait()
     wall = time.perf_counter() - start
+    timer.cancel()
+    if wall >= timeout:
+        return None
     with open(stats) as f:
         rss = int(f.read().split()[-1])
     return wall, rss
