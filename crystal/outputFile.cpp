@@ -74,12 +74,10 @@ bool namesAStream(const std::string& out)
 }
 
 // An existing regular file behind the name, with its mode, or a name that does not exist yet, with
-// the mode of a new file; nothing for any other target (a pipe, a device or a stream, a dangling
-// link, or a name that fopen alone can judge).
+// the mode of a new file; nothing for any other target (a pipe, a device, a dangling link, or a
+// name that fopen alone can judge).
 std::optional<replacedFile> fileToReplace(const std::string& out)
 {
-    if (namesAStream(out))
-        return std::nullopt;
     struct stat status;
     if (stat(out.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode))
@@ -107,9 +105,11 @@ std::optional<replacedFile> fileToReplace(const std::string& out)
 
 int writeIndexFileSafely(const std::string& out, const indexFileWriter& write)
 {
+    if (namesAStream(out))
+        return writeDirectly(out, write, "a");
     const std::optional<replacedFile> target = fileToReplace(out);
     if (!target)
-        return writeDirectly(out, write, namesAStream(out) ? "a" : "w");
+        return writeDirectly(out, write, "w");
     // A short name of its own, hidden beside the index file, for any length of the file's name.
     std::string temporary = (target->path.parent_path() / ("." + target->path.filename().string().substr(0, 200) + ".XXXXXX")).string();
     const int fd = mkstemp(temporary.data());

@@ -273,7 +273,7 @@ bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long,
             return false;
         bound[std::size_t(i)] = long(b);
     }
-    return true;
+    return hklBoxWalkable(bound);
 }
 
 // ---- Reflection list and data geometry ----
@@ -361,7 +361,7 @@ int MakeAllPossibleGvectors(long& Nm, std::vector<Vec3>& Gmhat, std::vector<doub
     // nothing would pass. A box that no int bounds is beyond the walkable ones too.
     std::array<long, 3> bound = {0, 0, 0};
     const bool boxValid = isFinite(window.turnedRecip) && std::isfinite(window.Gmax) && window.Gmax > 0.0;
-    if (boxValid && !(hklBoxBounds(lattice, window.Gmax, bound) && hklBoxWalkable(bound))) {
+    if (boxValid && !hklBoxBounds(lattice, window.Gmax, bound)) {
         reportUnwalkableHklBox(keVmax, "MakeAllPossibleGvectors()");
         Nm = 0;
         return 1;

@@ -23,7 +23,8 @@ inline double processorSecondsSince(std::clock_t mark)
 bool isFinite(const Mat33& m);
 
 // The hkl box of every reflection with |G| <= Gmax: |h| <= ceil(Gmax |a| / 2 pi), likewise k and l.
-// False for a bound that no int holds (Gmax or a cell edge not finite, Gmax below 0, too large).
+// False for a bound that no int holds (Gmax or a cell edge not finite, Gmax below 0, too large) and
+// for a box too large to walk (hklBoxWalkable).
 bool hklBoxBounds(const crystalStructure& lattice, double Gmax, std::array<long, 3>& bound);
 
 // ---- Reflection list and data geometry ----

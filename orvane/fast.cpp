@@ -199,7 +199,7 @@ bool matchingBoxFits(const crystalStructure& lattice, double keVmaxTest)
 {
     const double Gmax = keVmaxTest * 4.0 * M_PI / hcKeVAngstrom;
     std::array<long, 3> bound;
-    return !(Gmax > 0.0) || (hklBoxBounds(lattice, Gmax, bound) && hklBoxWalkable(bound));
+    return !(Gmax > 0.0) || hklBoxBounds(lattice, Gmax, bound);
 }
 
 void printDiagnostics(const crystalStructure& lattice, std::span<const Vec3> GhatSpots, double keVmaxCalc, double angleTolerance, double thetaMax)
